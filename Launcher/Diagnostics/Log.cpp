@@ -1,0 +1,96 @@
+#include "Launcher/Diagnostics/Log.h"
+
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+#include "Launcher/MainProcess.h"
+#include "Launcher/Update/StoragePaths.h"
+#include "Util/Environment.h"
+#include "Util/File.h"
+#include "Util/Text.h"
+
+namespace Launcher {
+
+namespace {
+
+std::vector<LogSink>& sinks() {
+  static std::vector<LogSink> list;
+  return list;
+}
+
+struct LevelName {
+  const char* name;
+  _Util::LogLevel level;
+};
+constexpr LevelName kLevels[] = {
+    {"debug", _Util::LOG_DEBUG}, {"verbose", _Util::LOG_VERBOSE}, {"info", _Util::LOG_INFO},
+    {"error", _Util::LOG_ERROR}, {"fatal", _Util::LOG_FATAL},
+};
+
+const char* levelName(_Util::LogLevel level) {
+  for (const LevelName& entry : kLevels)
+    if (entry.level == level) return entry.name;
+  return "";
+}
+
+NativeString resolveLogDirectory() {
+  if (auto path = _Util::getEnv(NSTR("VKS_LOG_PATH")); path && !path->empty()) return *path;
+  MainProcess* driver = currentDriver();
+  if (driver != nullptr && driver->needElevation(launcher)) return desktopDir();
+  return dataDir();
+}
+
+}  // namespace
+
+void Log(const char* format, ...) {
+  if (sinks().empty() || format == nullptr) return;
+  va_list args;
+  va_start(args, format);
+  const std::string message = _Util::formatStringV(format, args);
+  va_end(args);
+  for (const LogSink& sink : sinks()) sink(_Util::LOG_DEBUG, message.c_str());
+}
+
+void addLogSink(LogSink sink) { sinks().push_back(std::move(sink)); }
+
+_Util::LogLevel parseLogLevel(const char* name) {
+  if (name == nullptr || *name == '\0') return _Util::LOG_NONE;
+  for (const LevelName& entry : kLevels)
+    if (_Util::equalsIgnoreCase(name, entry.name)) return entry.level;
+  return _Util::LOG_NONE;
+}
+
+void fileLogSink(_Util::LogLevel level, const char* message) {
+  static const _Util::LogLevel configured = [] {
+    const auto value = _Util::getEnv(NSTR("VKS_LOG_LEVEL"));
+    return value ? parseLogLevel(_Util::toUtf8(*value).c_str()) : _Util::LOG_NONE;
+  }();
+  if (configured != _Util::LOG_NONE) writeLogFile(level, message);
+}
+
+const NativeString& logDirectory() {
+  static const NativeString directory = resolveLogDirectory();
+  return directory;
+}
+
+void writeLogFile(_Util::LogLevel level, const char* message) {
+  if (message == nullptr || *message == '\0') return;
+  const NativeString& directory = logDirectory();
+  if (directory.empty()) return;
+  ensureDirectory(directory);
+  const NativeString path = joinPath(directory, NSTR("Output.launcher.log"));
+
+  // The whole line goes out in one append-mode write under a process-wide
+  // lock, so lines of two threads never mix.
+  const std::string line =
+      _Util::formatTimestamp() + " [" + levelName(level) + "] " + message + "\r\n";
+  static std::mutex writeMutex;
+  std::lock_guard<std::mutex> lock(writeMutex);
+  std::FILE* file = _Util::openFile(path, "ab");
+  if (file == nullptr) return;
+  std::fwrite(line.data(), 1, line.size(), file);
+  std::fclose(file);
+}
+
+}  // namespace Launcher

@@ -1,0 +1,128 @@
+#include "Launcher/Diagnostics/LogReporter.h"
+
+#include <limits>
+
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "Launcher/Diagnostics/Log.h"
+#include "Util/Format.h"
+#include "Util/Text.h"
+
+namespace Launcher {
+
+namespace {
+
+std::string compactText(const rapidjson::Value& value) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  value.Accept(writer);
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+std::string prettyText(const rapidjson::Value& value) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+  writer.SetIndent(' ', 4);
+  value.Accept(writer);
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+void setMember(Event& event, rapidjson::Value& object, const std::string& name, rapidjson::Value value) {
+  auto& allocator = event.GetAllocator();
+  auto member = object.FindMember(name.c_str());
+  if (member != object.MemberEnd()) {
+    member->value = std::move(value);
+  } else {
+    object.AddMember(rapidjson::Value(name.c_str(), allocator), std::move(value), allocator);
+  }
+}
+
+}  // namespace
+
+void beginEvent(Event& event, const char* logClass, const char* logName) {
+  event.SetObject();
+  auto& allocator = event.GetAllocator();
+  event.AddMember("LogClass", rapidjson::Value(logClass, allocator), allocator);
+  event.AddMember("LogName", rapidjson::Value(logName, allocator), allocator);
+}
+
+rapidjson::Value& eventField(Event& event, const char* type, const char* name) {
+  if (!event.IsObject()) event.SetObject();
+  auto fields = event.FindMember("~");
+  if (fields == event.MemberEnd()) {
+    event.AddMember("~", rapidjson::Value(rapidjson::kObjectType), event.GetAllocator());
+    fields = event.FindMember("~");
+  }
+  const std::string key = _Util::formatString("%s@%s", type, name);
+  auto member = fields->value.FindMember(key.c_str());
+  if (member != fields->value.MemberEnd()) return member->value;
+  fields->value.AddMember(rapidjson::Value(key.c_str(), event.GetAllocator()), rapidjson::Value(), event.GetAllocator());
+  return fields->value.FindMember(key.c_str())->value;
+}
+
+void addString(Event& event, const char* name, const char* text) {
+  rapidjson::Value& field = eventField(event, "s", name);
+  if (text == nullptr) {
+    field.SetNull();
+  } else {
+    field.SetString(text, event.GetAllocator());
+  }
+}
+
+void addInteger(Event& event, const char* name, int64_t value) { eventField(event, "l", name).SetInt64(value); }
+
+void addUnsigned(Event& event, const char* name, uint64_t value) { eventField(event, "l", name).SetUint64(value); }
+
+void addCode(Event& event, int32_t code) { addInteger(event, "code", code); }
+
+void addCode(Event& event, uint32_t code) { addUnsigned(event, "code", code); }
+
+void addJsonField(Event& event, const char* name, const rapidjson::Value& value) {
+  if (value.IsInt()) {
+    addInteger(event, name, value.GetInt());
+  } else if (value.IsInt64()) {
+    addInteger(event, name, value.GetInt64());
+  } else if (value.IsUint()) {
+    addUnsigned(event, name, value.GetUint());
+  } else if (value.IsUint64()) {
+    addUnsigned(event, name, value.GetUint64());
+  } else if (value.IsBool()) {
+    addInteger(event, name, value.GetBool() ? 1 : 0);
+  } else if (value.IsObject()) {
+    eventField(event, "j", name).SetString(compactText(value).c_str(), event.GetAllocator());
+  } else if (value.IsArray()) {
+    rapidjson::Value texts(rapidjson::kArrayType);
+    for (const auto& element : value.GetArray())
+      texts.PushBack(rapidjson::Value(compactText(element).c_str(), event.GetAllocator()), event.GetAllocator());
+    eventField(event, "j", name) = std::move(texts);
+  }
+}
+
+void LogReporter::enQueue(Event& event, bool sendNow) {
+  LogReporter& reporter = instance();
+  if (!event.IsObject()) return;
+  Log("LogReporter::enQueue\r\n%s", _Util::toAnsi(_Util::fromUtf8(prettyText(event))).c_str());
+
+  setMember(event, event, "LogVersion", rapidjson::Value(3));
+  setMember(event, event, "LogTime", rapidjson::Value(_Util::formatTimestamp().c_str(), event.GetAllocator()));
+  const uint32_t sequence = reporter.sequence_.fetch_add(1) + 1;
+  setMember(event, event, "LogSeq", rapidjson::Value(sequence));
+  for (const auto& [name, value] : reporter.commonFields_)
+    setMember(event, event, name, rapidjson::Value(value.c_str(), event.GetAllocator()));
+
+  const std::string text = compactText(event);
+  {
+    std::lock_guard<std::mutex> lock(reporter.mutex_);
+    reporter.queue_.push_back(text);
+  }
+  if (sendNow) reporter.nextFlushTime_ = 0;
+}
+
+std::vector<std::string> LogReporter::queuedEvents() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return queue_;
+}
+
+}  // namespace Launcher

@@ -1,0 +1,15 @@
+// The launcher's own lifecycle events: start, exit and file errors. Building
+// or queueing an event never fails the run.
+#pragma once
+
+#include <cstdint>
+
+#include "Launcher/Update/ResultCode.h"
+
+namespace Launcher {
+
+void queueStartEvent();
+void queueExitEvent(RESULT_CODE result);
+void queueFileErrorEvent(const char* where, int32_t code, const char* description);
+
+}  // namespace Launcher

@@ -1,0 +1,192 @@
+#include "Launcher/MainProcess.h"
+
+#include <fstream>
+#include <iterator>
+#include <mutex>
+
+#include "Launcher/CommandLine.h"
+#include "Launcher/Diagnostics/Identity.h"
+#include "Launcher/Diagnostics/Log.h"
+#include "Launcher/LifecycleEvents.h"
+#include "Launcher/Update/StoragePaths.h"
+#include "Util/Text.h"
+
+namespace Launcher {
+
+namespace {
+
+std::atomic<MainProcess*> g_currentDriver{nullptr};
+FileErrorCallback g_fileErrorCallback;
+
+}  // namespace
+
+MainProcess* currentDriver() { return g_currentDriver.load(); }
+
+void setFileErrorCallback(FileErrorCallback callback) { g_fileErrorCallback = std::move(callback); }
+
+void raiseFileError(const char* where, int32_t code, const char* description) {
+  if (g_fileErrorCallback) g_fileErrorCallback(where, code, description);
+}
+
+MainProcess::MainProcess() = default;
+
+MainProcess::~MainProcess() {
+  MainProcess* self = this;
+  g_currentDriver.compare_exchange_strong(self, nullptr);
+}
+
+void MainProcess::makeCurrent() { g_currentDriver.store(this); }
+
+void MainProcess::cancelAll() { _Util::CCancelObj::Pool::cancelAll(); }
+
+void MainProcess::onComponentUpdated(UPDATE) {}
+
+void MainProcess::onIdle() {}
+
+void MainProcess::sendExitEvent(RESULT_CODE result) {
+  if (exitEventSent) return;
+  exitEventSent = true;
+  queueExitEvent(result);
+}
+
+RESULT_CODE MainProcess::prepare() {
+  if (prepared) return prepareResult;
+  prepared = true;
+  static std::once_flag sinkOnce;
+  std::call_once(sinkOnce, [] { addLogSink(fileLogSink); });
+  Log("launcher awake : CI_BUILD_VERSION %s, LauncherPath : %s", kBuildVersion,
+      _Util::toUtf8(launcherDir()).c_str());
+  prepareResult = loadConfig();
+  return prepareResult;
+}
+
+int MainProcess::initialize() {
+  if (initialised) return 0;
+  if (!acquireSingleInstance()) return 1;
+  const RESULT_CODE prepared = prepare();
+  if (prepared != SUCCESS) {
+    if (prepared == INVALID_BRAND) {
+      showError(NSTR("Invalid brand"));
+    } else if (prepared == INVALID_ENVIRONMENT) {
+      showError(NSTR("Invalid environment"));
+    } else {
+      showFatal(prepared);
+    }
+    return 1;
+  }
+  queueStartEvent();
+  setFileErrorCallback([this](const char* where, int32_t code, const char* description) {
+    reportFileError(where, code, description);
+  });
+  initialised = true;
+  return 0;
+}
+
+bool MainProcess::needElevation(UPDATE component) { return checkWritable(component) == 1; }
+
+int MainProcess::checkWritable(UPDATE) { return 0; }
+
+RESULT_CODE MainProcess::handleResult(RESULT_CODE result) {
+  switch (result) {
+    case SUCCESS:
+    case RUNNING_GAME:
+      return runApp();
+    case NEED_RERUN:
+    case NEED_RERUN_IN_APPDATA: {
+      releaseSingleInstance();
+      const ArgList arguments{NSTR("rerun")};
+      const RESULT_CODE relaunched =
+          result == NEED_RERUN ? relaunchSelf(arguments) : relaunchFromInstance(arguments);
+      return relaunched == SUCCESS ? RESTART : relaunched;
+    }
+    default:
+      return result;
+  }
+}
+
+void MainProcess::reportFileError(const char* where, int32_t code, const char* description) {
+  if (where == nullptr) return;
+  queueFileErrorEvent(where, code, description);
+}
+
+void MainProcess::postBackgroundChanged() {}
+
+std::optional<std::string> MainProcess::validateInstalled(UPDATE, const CVersionInfo&, const CUpdateINFO&) {
+  return std::nullopt;
+}
+
+void MainProcess::showError(const NativeString& text) { showMessage(NSTR("Error"), text); }
+
+void MainProcess::showFatal(RESULT_CODE result) {
+  switch (result) {
+    case SUCCESS:
+    case USERCANCELED:
+    case RESTART:
+    case RUNNING_GAME:
+      return;
+    default:
+      break;
+  }
+  std::string text = std::string("Fatal error ") + resultCodeName(result);
+  const std::string& puid = Identity::instance().puid;
+  if (!puid.empty()) text += "\nPID: " + puid;
+  showError(_Util::fromUtf8(text));
+}
+
+RESULT_CODE MainProcess::skipGameRunningCheck() { return SUCCESS; }
+
+RESULT_CODE MainProcess::runApp() { return NOT_IMPLEMENT; }
+
+RESULT_CODE MainProcess::loadConfig() { return SUCCESS; }
+
+std::string MainProcess::urlConfigText() {
+  std::ifstream file(std::filesystem::path(joinPath(launcherDir(), NSTR("url_config.json"))), std::ios::binary);
+  if (!file) return {};
+  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void MainProcess::setAppEnv(const NativeString& name, const NativeString& value) {
+  if (value.empty()) {
+    appEnv.erase(name);
+  } else {
+    appEnv[name] = value;
+  }
+}
+
+void MainProcess::addDeviceDetails(Event&) {}
+
+bool MainProcess::hasCheckUpdateAppGameArgument() {
+  return containsCheckUpdateAppGame(commandLineArgs(*this));
+}
+
+void MainProcess::markUpdated(UPDATE component) {
+  updatedComponents.insert(component);
+  onComponentUpdated(component);
+}
+
+void MainProcess::reportProgress(float fraction) {
+  std::lock_guard<std::mutex> lock(progressMutex);
+  waitingProgress = false;
+  postProgress(fraction);
+}
+
+void MainProcess::setPatchResult(RESULT_CODE result) {
+  Log("setPatchResult %s", resultCodeName(result));
+  const RESULT_CODE final = handleResult(result);
+  sendExitEvent(final);
+  showFatal(final);
+  postClose();
+}
+
+void MainProcess::shutdown() {
+  if (shutDown) return;
+  shutDown = true;
+  cancelAll();
+  sendExitEvent(cancelRequested ? USERCANCELED : SUCCESS);
+  if (worker.joinable()) worker.join();
+  for (std::thread& thread : helperThreads)
+    if (thread.joinable()) thread.join();
+  helperThreads.clear();
+}
+
+}  // namespace Launcher

@@ -1,0 +1,127 @@
+// The launcher driver: the one object that runs a launcher process from start
+// to exit. MainProcess holds the platform-neutral sequences (start-up, result
+// handling, shutdown); CMainProcess_Win supplies the platform operations and
+// the splash window.
+//
+// Threading: constructed, initialised, handled and shut down on the main
+// (window) thread. The update worker calls reportProgress, markUpdated,
+// needElevation, validateInstalled, setBusyAnimation, reportFileError and the
+// post* operations; every post* is safe from any thread. cancelRequested is
+// written by the main thread only.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "Launcher/Diagnostics/LogReporter.h"
+#include "Launcher/Update/ResultCode.h"
+#include "Util/CancelObj.h"
+#include "Util/NativeString.h"
+
+namespace Launcher {
+
+using _Util::NativeString;
+using ArgList = std::vector<NativeString>;
+
+class CVersionInfo;
+class CUpdateINFO;
+
+// The build version of this launcher.
+inline constexpr const char* kBuildVersion = LAUNCHER_BUILD_VERSION;
+
+class MainProcess : public _Util::CCancelObj::Pool {
+ public:
+  MainProcess();
+
+  // Virtual operations, in slot order.
+  void cancelAll() override;
+  virtual void postProgress(float fraction) = 0;
+  virtual void onComponentUpdated(UPDATE component);
+  virtual void onIdle();
+  virtual ~MainProcess();
+  virtual void sendExitEvent(RESULT_CODE result);
+  virtual RESULT_CODE prepare();
+  // 0 to go on, 1 to end the process.
+  virtual int initialize();
+  virtual bool needElevation(UPDATE component);
+  // 0 writable, 1 not writable, 2 running as administrator.
+  virtual int checkWritable(UPDATE component);
+  virtual void postResult(RESULT_CODE result) = 0;
+  virtual RESULT_CODE handleResult(RESULT_CODE result);
+  virtual void reportFileError(const char* where, int32_t code, const char* description);
+  virtual void postBackgroundChanged();
+  // A reason why the installed component cannot be used, or nothing.
+  virtual std::optional<std::string> validateInstalled(UPDATE component, const CVersionInfo& installed,
+                                                       const CUpdateINFO& manifest);
+  virtual bool acquireSingleInstance() = 0;
+  virtual void releaseSingleInstance() = 0;
+  virtual void setBusyAnimation(bool on) = 0;
+  virtual void showMessage(const NativeString& caption, const NativeString& text) = 0;
+  virtual void showError(const NativeString& text);
+  virtual void showFatal(RESULT_CODE result);
+  virtual void postClose() = 0;
+  virtual ArgList splitCommandLine() = 0;
+  virtual RESULT_CODE checkGameRunning() = 0;
+  virtual RESULT_CODE skipGameRunningCheck();
+  virtual RESULT_CODE relaunchSelf(const ArgList& arguments) = 0;
+  virtual RESULT_CODE relaunchFromInstance(const ArgList& arguments) = 0;
+  virtual RESULT_CODE startAppLoader(const ArgList& arguments) = 0;
+  virtual RESULT_CODE runApp();
+  virtual RESULT_CODE loadConfig();
+  virtual std::string urlConfigText();
+  virtual void setAppEnv(const NativeString& name, const NativeString& value);
+  virtual void addDeviceDetails(Event& event);
+  virtual bool hasCheckUpdateAppGameArgument();
+
+  // Records a component that the update procedure replaced in this run.
+  void markUpdated(UPDATE component);
+  // The only progress entry for downloads, patching and extraction.
+  void reportProgress(float fraction);
+  // Cancels transfers, sends the exit event, joins the threads. Runs once.
+  void shutdown();
+
+  // The message-result sequence: handle, send the exit event, show a fatal
+  // box, close the window.
+  void setPatchResult(RESULT_CODE result);
+
+  bool isCancelRequested() const { return cancelRequested.load(); }
+  const std::map<NativeString, NativeString>& applicationEnvironment() const { return appEnv; }
+  const std::unordered_set<UPDATE>& updated() const { return updatedComponents; }
+
+ protected:
+  // Makes this object the process-wide current driver.
+  void makeCurrent();
+
+  std::map<NativeString, NativeString> appEnv;
+  std::unordered_set<UPDATE> updatedComponents;
+  std::list<std::thread> helperThreads;
+  std::thread worker;
+  std::atomic<bool> waitingProgress{false};
+  std::mutex progressMutex;
+  // Atomic because worker threads read it; only the main thread sets it.
+  std::atomic<bool> cancelRequested{false};
+  bool shutDown = false;
+  bool initialised = false;
+  bool exitEventSent = false;
+  bool prepared = false;
+  RESULT_CODE prepareResult = SUCCESS;
+};
+
+// The process-wide current driver, or null.
+MainProcess* currentDriver();
+
+// Called by file-system helpers when an operation fails with an exception.
+using FileErrorCallback = std::function<void(const char* where, int32_t code, const char* description)>;
+void setFileErrorCallback(FileErrorCallback callback);
+void raiseFileError(const char* where, int32_t code, const char* description);
+
+}  // namespace Launcher

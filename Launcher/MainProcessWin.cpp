@@ -1,0 +1,113 @@
+#include "Launcher/MainProcessWin.h"
+
+#include <bit>
+#include <chrono>
+#include <unordered_set>
+
+#include "Launcher/CommandLine.h"
+#include "Launcher/Diagnostics/Log.h"
+#include "Launcher/Update/StoragePaths.h"
+#include "Launcher/UpdateWorker.h"
+#include "Util/Text.h"
+
+using namespace Launcher;
+
+namespace {
+
+const NativeString kInstanceMutexName = NSTR("fLauncher made by Qorvath and since 2015");
+
+bool isRerunToken(const std::string& token) {
+  static const std::unordered_set<std::string> tokens{"rerun", "lauhcher_rerun", "lauhcheraws_rerun"};
+  return tokens.count(token) != 0;
+}
+
+}  // namespace
+
+CMainProcess_Win::CMainProcess_Win(_Util::NativeChar* commandLine) : commandLine(commandLine) { makeCurrent(); }
+
+CMainProcess_Win::~CMainProcess_Win() = default;
+
+void CMainProcess_Win::postProgress(float fraction) {
+  postMessage(MSG_PROGRESS, std::bit_cast<uint32_t>(fraction), 0);
+}
+
+int CMainProcess_Win::initialize() {
+  const int result = MainProcess::initialize();
+  if (result != 0) return result;
+  for (UPDATE component : {launcher, app_loader, app_game, app_components, app_modules}) {
+    static const char* const kPathLines[] = {"", "launcher update path : %s", "app loader update path : %s",
+                                             "app components update path : %s", "app modules update path : %s",
+                                             "app game update path : %s"};
+    Log(kPathLines[component], _Util::toUtf8(componentDir(component)).c_str());
+  }
+  return 0;
+}
+
+void CMainProcess_Win::postResult(RESULT_CODE result) { postMessage(MSG_RESULT, static_cast<WParam>(result), 0); }
+
+bool CMainProcess_Win::acquireSingleInstance() {
+  if (instanceMutex) return true;
+  bool existed = false;
+  instanceMutex = _Util::NamedMutex::create(kInstanceMutexName, existed);
+  if (instanceMutex && existed) {
+    instanceMutex.reset();
+    const std::string first = commandLine != nullptr ? _Util::toLowerAscii(_Util::toUtf8(commandLine)) : "";
+    if (isRerunToken(first)) {
+      // A relaunched launcher waits for the one that started it to let go.
+      const auto start = std::chrono::steady_clock::now();
+      while (std::chrono::steady_clock::now() - start <= std::chrono::milliseconds(3000)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        instanceMutex = _Util::NamedMutex::create(kInstanceMutexName, existed);
+        if (!instanceMutex || !existed) break;
+        instanceMutex.reset();
+      }
+    }
+  }
+  return instanceMutex != nullptr;
+}
+
+void CMainProcess_Win::releaseSingleInstance() { instanceMutex.reset(); }
+
+void CMainProcess_Win::setBusyAnimation(bool) {}
+
+void CMainProcess_Win::postClose() { postMessage(MSG_CLOSE, 0, 0); }
+
+ArgList CMainProcess_Win::splitCommandLine() { return splitCommandLineInPlace(commandLine); }
+
+RESULT_CODE CMainProcess_Win::checkGameRunning() { return NOT_IMPLEMENT; }
+
+RESULT_CODE CMainProcess_Win::relaunchSelf(const ArgList&) { return NOT_IMPLEMENT; }
+
+RESULT_CODE CMainProcess_Win::relaunchFromInstance(const ArgList&) { return NOT_IMPLEMENT; }
+
+RESULT_CODE CMainProcess_Win::startAppLoader(const ArgList&) { return NOT_IMPLEMENT; }
+
+void CMainProcess_Win::postBackgroundChanged() { postMessage(MSG_BACKGROUND, 0, 0); }
+
+LResult CMainProcess_Win::windowProc(uint32_t message, WParam wParam, LParam lParam) {
+  switch (message) {
+    case WND_CLOSE:
+      if (!cancelRequested) {
+        cancelRequested = true;
+        postClose();
+      }
+      return defaultProc(message, wParam, lParam);
+    case MSG_RESULT:
+      setPatchResult(static_cast<RESULT_CODE>(wParam));
+      return defaultProc(message, wParam, lParam);
+    case MSG_CLOSE:
+      destroyWindow();
+      return defaultProc(message, wParam, lParam);
+    default:
+      return CLauncherWnd::windowProc(message, wParam, lParam);
+  }
+}
+
+void CMainProcess_Win::onDestroy() {
+  shutdown();
+  CLauncherWnd::onDestroy();
+}
+
+void CMainProcess_Win::onCreate() {
+  if (!worker.joinable()) worker = std::thread([this] { postResult(updateWorker(*this)); });
+}

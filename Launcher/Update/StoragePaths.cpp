@@ -1,0 +1,113 @@
+#include "Launcher/Update/StoragePaths.h"
+
+#include <mutex>
+#include <system_error>
+
+namespace Launcher {
+
+namespace {
+
+bool isSeparator(_Util::NativeChar c) {
+#ifdef _WIN32
+  return c == L'\\' || c == L'/';
+#else
+  return c == '/';
+#endif
+}
+
+// A cached path: computed under the cache's lock until it comes out non-empty.
+class CachedPath {
+ public:
+  explicit CachedPath(std::function<NativeString()> compute) : compute_(std::move(compute)) {}
+  const NativeString& get() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (value_.empty()) value_ = compute_();
+    return value_;
+  }
+
+ private:
+  std::function<NativeString()> compute_;
+  std::mutex mutex_;
+  NativeString value_;
+};
+
+NativeString subFolder(const NativeString& base, const NativeString& name) {
+  return base.empty() ? NativeString() : base + name + kPathSeparator;
+}
+
+}  // namespace
+
+#ifdef _WIN32
+const _Util::NativeChar kPathSeparator = L'\\';
+#else
+const _Util::NativeChar kPathSeparator = '/';
+#endif
+
+NativeString parentFolder(const NativeString& path) {
+  if (path.size() < 2) return {};
+  for (size_t i = path.size() - 1; i-- > 0;) {
+    if (isSeparator(path[i])) return path.substr(0, i + 1);
+  }
+  return {};
+}
+
+NativeString asFolder(NativeString path) {
+  while (!path.empty() && isSeparator(path.back())) path.pop_back();
+  if (!path.empty()) path += kPathSeparator;
+  return path;
+}
+
+NativeString joinPath(const NativeString& folder, const NativeString& name) {
+  if (folder.empty()) return {};
+  if (name.empty()) return folder;
+  NativeString out = folder;
+  while (!out.empty() && isSeparator(out.back())) out.pop_back();
+  out += kPathSeparator;
+  out += name;
+  return out;
+}
+
+bool pathExists(const NativeString& path) {
+  std::error_code error;
+  return !path.empty() && std::filesystem::exists(path, error);
+}
+
+bool ensureDirectory(const NativeString& path) {
+  if (path.empty()) return false;
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  return std::filesystem::is_directory(path, error);
+}
+
+#define CACHED_PATH(name, expression)              \
+  const NativeString& name() {                     \
+    static CachedPath cache([] { return expression; }); \
+    return cache.get();                            \
+  }
+
+CACHED_PATH(exePath, queryModuleFilePath())
+CACHED_PATH(launcherDir, parentFolder(exePath()))
+CACHED_PATH(loaderDir, subFolder(launcherDir(), NSTR("Loader")))
+CACHED_PATH(componentsDir, subFolder(launcherDir(), NSTR("Components")))
+CACHED_PATH(modulesDir, subFolder(launcherDir(), NSTR("Modules")))
+CACHED_PATH(gameDir, subFolder(launcherDir(), NSTR("Game")))
+CACHED_PATH(dataDir, subFolder(launcherDir(), NSTR("storage")))
+CACHED_PATH(configDir, subFolder(dataDir(), NSTR(".config")))
+CACHED_PATH(appDataDir, asFolder(queryAppDataFolder()))
+CACHED_PATH(desktopDir, asFolder(queryDesktopFolder()))
+CACHED_PATH(configFilePath, launcherDir().empty() ? NativeString() : launcherDir() + NSTR("launcher_config.json"))
+
+#undef CACHED_PATH
+
+NativeString componentDir(UPDATE component) {
+  switch (component) {
+    case launcher: return launcherDir();
+    case app_loader: return loaderDir();
+    case app_components: return componentsDir();
+    case app_modules: return modulesDir();
+    case app_game: return gameDir();
+  }
+  return {};
+}
+
+}  // namespace Launcher

@@ -1,0 +1,54 @@
+// Every folder and fixed file path of the launcher. Each accessor computes its
+// path on first request and caches it for the rest of the process (a result
+// that comes out empty is computed again next time). Folder paths end with one
+// native separator; file paths do not. Thread-safe.
+#pragma once
+
+#include <functional>
+
+#include "Launcher/Update/ResultCode.h"
+#include "Util/NativeString.h"
+
+namespace Launcher {
+
+using _Util::NativeString;
+
+// The separator that ends folder paths on this platform.
+extern const _Util::NativeChar kPathSeparator;
+
+const NativeString& exePath();
+const NativeString& launcherDir();
+const NativeString& loaderDir();
+const NativeString& componentsDir();
+const NativeString& modulesDir();
+const NativeString& gameDir();
+const NativeString& dataDir();
+const NativeString& configDir();
+const NativeString& appDataDir();
+const NativeString& desktopDir();
+const NativeString& configFilePath();
+
+// Folder of a component; empty for a value outside 1..5.
+NativeString componentDir(UPDATE component);
+
+// Folder with its trailing separators removed, one separator, then the name.
+// An empty folder gives an empty result; an empty name the folder unchanged.
+NativeString joinPath(const NativeString& folder, const NativeString& name);
+
+// Cut after the last separator, ignoring a trailing one; empty without any.
+NativeString parentFolder(const NativeString& path);
+
+// Removes trailing separators; appends exactly one when anything is left.
+NativeString asFolder(NativeString path);
+
+bool pathExists(const NativeString& path);
+
+// Creates the folder and its missing parents; whether it exists afterwards.
+bool ensureDirectory(const NativeString& path);
+
+// Platform lookups behind the cached accessors.
+NativeString queryModuleFilePath();
+NativeString queryAppDataFolder();
+NativeString queryDesktopFolder();
+
+}  // namespace Launcher

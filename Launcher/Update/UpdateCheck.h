@@ -1,0 +1,17 @@
+// The windowless "checkUpdateAppGame" command: prints one compact JSON line
+// telling whether a newer game build is offered. Changes nothing on disk.
+#pragma once
+
+#include <rapidjson/document.h>
+
+#include "Launcher/MainProcess.h"
+
+namespace Launcher {
+
+// Returns the process exit code: 0 when the check worked, 1 otherwise.
+int checkUpdateAppGame(MainProcess& driver);
+
+// Fills "result", "current_version", "remote_version" and "need_update".
+RESULT_CODE describeGameUpdate(rapidjson::Value& object, rapidjson::Document::AllocatorType& allocator);
+
+}  // namespace Launcher

@@ -1,0 +1,21 @@
+// Access to the process environment in the native string type. Reads and
+// writes go straight to the process environment; callers serialise writes.
+#pragma once
+
+#include <optional>
+
+#include "Util/NativeString.h"
+
+namespace _Util {
+
+// The variable's value, or nothing when it is not set.
+std::optional<NativeString> getEnv(const NativeString& name);
+
+}  // namespace _Util
+
+namespace _Util {
+
+// Removes the variable from the process environment.
+void unsetEnv(const NativeString& name);
+
+}  // namespace _Util

@@ -1,0 +1,263 @@
+#include <gtest/gtest.h>
+
+#include <rapidjson/document.h>
+
+#include <algorithm>
+#include <thread>
+
+#include "Launcher/Diagnostics/Identity.h"
+#include "Launcher/Diagnostics/LogReporter.h"
+#include "TestDriver.h"
+
+using namespace Launcher;
+
+namespace {
+
+// Events queued since the fixture started, parsed.
+class DriverTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    baseline_ = LogReporter::instance().queuedEvents().size();
+    Identity::instance().puid.clear();
+  }
+  void TearDown() override { Identity::instance().puid.clear(); }
+
+  std::vector<rapidjson::Document> newEvents(const char* name) {
+    std::vector<rapidjson::Document> out;
+    const auto all = LogReporter::instance().queuedEvents();
+    for (size_t i = baseline_; i < all.size(); ++i) {
+      rapidjson::Document event;
+      event.Parse(all[i].c_str());
+      if (std::string(event["LogName"].GetString()) == name) out.push_back(std::move(event));
+    }
+    return out;
+  }
+
+  static std::string stringField(const rapidjson::Document& event, const char* member) {
+    const auto& value = event["~"][member];
+    return value.IsNull() ? "<null>" : value.GetString();
+  }
+
+  size_t baseline_ = 0;
+};
+
+TEST_F(DriverTest, InitializeTwiceQueuesOneStartEvent) {
+  TestDriver driver;
+  EXPECT_EQ(driver.initialize(), 0);
+  EXPECT_EQ(driver.initialize(), 0);
+  EXPECT_EQ(newEvents("launcher.start").size(), 1u);
+  EXPECT_EQ(std::count(driver.calls.begin(), driver.calls.end(), "acquireSingleInstance"), 1);
+}
+
+TEST_F(DriverTest, SecondLauncherEndsSilently) {
+  TestDriver driver;
+  driver.instanceAvailable = false;
+  EXPECT_EQ(driver.initialize(), 1);
+  EXPECT_TRUE(driver.messages.empty());
+  EXPECT_TRUE(newEvents("launcher.start").empty());
+}
+
+TEST_F(DriverTest, ConfigurationFailuresShowTheirMessage) {
+  const struct {
+    RESULT_CODE code;
+    const char* message;
+  } cases[] = {
+      {INVALID_BRAND, "Error|Invalid brand"},
+      {INVALID_ENVIRONMENT, "Error|Invalid environment"},
+      {FAIL_TO_PARSE_JSON, "Error|Fatal error FAIL_TO_PARSE_JSON"},
+      {FAIL_TO_LOAD_URL_CONFIG, "Error|Fatal error FAIL_TO_LOAD_URL_CONFIG"},
+  };
+  for (const auto& c : cases) {
+    TestDriver driver;
+    driver.configResult = c.code;
+    EXPECT_EQ(driver.initialize(), 1) << c.message;
+    EXPECT_EQ(driver.messages, std::vector<std::string>{c.message});
+    // prepare remembers its result.
+    EXPECT_EQ(driver.prepare(), c.code);
+  }
+  EXPECT_TRUE(newEvents("launcher.start").empty());
+}
+
+TEST_F(DriverTest, HandleResultTable) {
+  const struct {
+    RESULT_CODE worker;
+    RESULT_CODE runApp;
+    RESULT_CODE relaunch;
+    RESULT_CODE expected;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {SUCCESS, SUCCESS, SUCCESS, SUCCESS, {"runApp"}},
+      {SUCCESS, FAIL_TO_RUN_PROCESS, SUCCESS, FAIL_TO_RUN_PROCESS, {"runApp"}},
+      {RUNNING_GAME, SUCCESS, SUCCESS, SUCCESS, {"runApp"}},
+      {NEED_RERUN, SUCCESS, SUCCESS, RESTART, {"releaseSingleInstance", "relaunchSelf rerun"}},
+      {NEED_RERUN, SUCCESS, USERCANCELED, USERCANCELED, {"releaseSingleInstance", "relaunchSelf rerun"}},
+      {NEED_RERUN_IN_APPDATA, SUCCESS, SUCCESS, RESTART, {"releaseSingleInstance", "relaunchFromInstance rerun"}},
+      {NEED_RERUN_IN_APPDATA, SUCCESS, NOT_EXISTS_RUN_FILE, NOT_EXISTS_RUN_FILE,
+       {"releaseSingleInstance", "relaunchFromInstance rerun"}},
+      {FAIL_TO_DOWNLOAD, SUCCESS, SUCCESS, FAIL_TO_DOWNLOAD, {}},
+      {USERCANCELED, SUCCESS, SUCCESS, USERCANCELED, {}},
+      {static_cast<RESULT_CODE>(99), SUCCESS, SUCCESS, static_cast<RESULT_CODE>(99), {}},
+  };
+  for (const auto& c : cases) {
+    TestDriver driver;
+    driver.runAppResult = c.runApp;
+    driver.relaunchResult = c.relaunch;
+    EXPECT_EQ(driver.handleResult(c.worker), c.expected) << resultCodeName(c.worker);
+    EXPECT_EQ(driver.calls, c.calls) << resultCodeName(c.worker);
+  }
+}
+
+TEST_F(DriverTest, ShowFatalTexts) {
+  const struct {
+    RESULT_CODE code;
+    const char* puid;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {SUCCESS, "", {}},
+      {USERCANCELED, "abc", {}},
+      {RESTART, "", {}},
+      {RUNNING_GAME, "", {}},
+      {FAIL_TO_DOWNLOAD, "", {"Error|Fatal error FAIL_TO_DOWNLOAD"}},
+      {FAIL_TO_DOWNLOAD, "q83vEjRWeJCrze8SNFZ4kA==", {"Error|Fatal error FAIL_TO_DOWNLOAD\nPID: q83vEjRWeJCrze8SNFZ4kA=="}},
+      {static_cast<RESULT_CODE>(-5), "", {"Error|Fatal error UnknownValue"}},
+  };
+  for (const auto& c : cases) {
+    Identity::instance().puid = c.puid;
+    TestDriver driver;
+    driver.showFatal(c.code);
+    EXPECT_EQ(driver.messages, c.messages) << resultCodeName(c.code);
+  }
+}
+
+TEST_F(DriverTest, ResultMessageRunsItsSequenceInOrder) {
+  TestDriver driver;
+  driver.setPatchResult(FAIL_TO_DOWNLOAD);
+  EXPECT_EQ(driver.calls, (std::vector<std::string>{"sendExitEvent FAIL_TO_DOWNLOAD", "showFatal FAIL_TO_DOWNLOAD",
+                                                    "showMessage", "postClose"}));
+}
+
+TEST_F(DriverTest, ExitEventIsSentOnce) {
+  {
+    TestDriver driver;
+    driver.setPatchResult(FAIL_TO_DOWNLOAD);
+    driver.shutdown();
+    driver.shutdown();
+  }
+  const auto exits = newEvents("launcher.exit");
+  ASSERT_EQ(exits.size(), 1u);
+  EXPECT_EQ(stringField(exits[0], "s@result"), "FAIL_TO_DOWNLOAD");
+}
+
+TEST_F(DriverTest, ShutdownReportsCancelOrSuccess) {
+  {
+    TestDriver cancelled;
+    cancelled.requestCancel();
+    cancelled.shutdown();
+  }
+  {
+    TestDriver closed;
+    closed.shutdown();
+  }
+  const auto exits = newEvents("launcher.exit");
+  ASSERT_EQ(exits.size(), 2u);
+  EXPECT_EQ(stringField(exits[0], "s@result"), "USERCANCELED");
+  EXPECT_EQ(stringField(exits[1], "s@result"), "SUCCESS");
+}
+
+TEST_F(DriverTest, DeclinedRelaunchEndsAsUserCanceledWithoutBox) {
+  TestDriver driver;
+  driver.relaunchResult = USERCANCELED;
+  driver.setPatchResult(NEED_RERUN);
+  driver.shutdown();
+  const auto exits = newEvents("launcher.exit");
+  ASSERT_EQ(exits.size(), 1u);
+  EXPECT_EQ(stringField(exits[0], "s@result"), "USERCANCELED");
+  EXPECT_TRUE(driver.messages.empty());
+}
+
+TEST_F(DriverTest, FileErrorsReachTheDriverAfterInitialize) {
+  TestDriver driver;
+  ASSERT_EQ(driver.initialize(), 0);
+  raiseFileError("rename", 5, "Access is denied");
+  raiseFileError(nullptr, 5, "ignored");
+  raiseFileError("remove", 2, nullptr);
+  const auto errors = newEvents("FileError");
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(stringField(errors[0], "s@where"), "rename");
+  EXPECT_EQ(errors[0]["~"]["l@code"].GetInt64(), 5);
+  EXPECT_EQ(stringField(errors[0], "s@desc"), "Access is denied");
+  EXPECT_EQ(stringField(errors[1], "s@desc"), "<null>");
+  EXPECT_EQ(std::string(errors[0]["LogClass"].GetString()), "error");
+}
+
+TEST_F(DriverTest, CurrentDriverFollowsLifetime) {
+  {
+    TestDriver driver;
+    EXPECT_EQ(currentDriver(), &driver);
+  }
+  EXPECT_EQ(currentDriver(), nullptr);
+}
+
+TEST_F(DriverTest, ReportProgressStopsWaitingProgress) {
+  TestDriver driver;
+  driver.setWaitingProgress();
+  driver.reportProgress(0.25f);
+  EXPECT_FALSE(driver.isWaitingProgress());
+  EXPECT_EQ(driver.progress, std::vector<float>{0.25f});
+}
+
+TEST_F(DriverTest, AppEnvironmentAddReplaceRemove) {
+  TestDriver driver;
+  driver.setAppEnv("QZ_ENV_A", "1");
+  driver.setAppEnv("QZ_ENV_A", "2");
+  driver.setAppEnv("QZ_ENV_B", "x");
+  driver.setAppEnv("QZ_ENV_B", "");
+  driver.setAppEnv("QZ_ENV_C", "");
+  EXPECT_EQ(driver.applicationEnvironment(), (std::map<NativeString, NativeString>{{"QZ_ENV_A", "2"}}));
+}
+
+class CountingCancel : public _Util::CCancelObj {
+ public:
+  using CCancelObj::CCancelObj;
+  ~CountingCancel() override { unregister(); }
+  void cancel() override { ++cancels; }
+  int cancels = 0;
+};
+
+TEST_F(DriverTest, CancelAllReachesRegisteredObjectsOnly) {
+  TestDriver driver;
+  CountingCancel registered(&driver);
+  CountingCancel detached(nullptr);
+  driver.cancelAll();
+  EXPECT_TRUE(registered.cancelled());
+  EXPECT_EQ(registered.cancels, 1);
+  EXPECT_FALSE(detached.cancelled());
+  EXPECT_EQ(detached.cancels, 0);
+  {
+    CountingCancel gone(&driver);
+  }
+  driver.cancelAll();
+  EXPECT_EQ(registered.cancels, 2);
+}
+
+TEST_F(DriverTest, CancelAllWhileObjectsComeAndGo) {
+  TestDriver driver;
+  std::atomic<bool> stop{false};
+  std::thread churn([&] {
+    while (!stop) {
+      CountingCancel object(&driver);
+    }
+  });
+  for (int i = 0; i < 2000; ++i) driver.cancelAll();
+  stop = true;
+  churn.join();
+}
+
+TEST_F(DriverTest, MarkUpdatedRecordsComponent) {
+  TestDriver driver;
+  driver.markUpdated(app_game);
+  driver.markUpdated(app_game);
+  EXPECT_EQ(driver.updated(), (std::unordered_set<UPDATE>{app_game}));
+}
+
+}  // namespace

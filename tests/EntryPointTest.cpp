@@ -1,0 +1,117 @@
+// The launcher executable as a process: exit codes, the check mode and the
+// single-instance rule.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "TestSupport.h"
+#include "Util/NamedMutex.h"
+#include "Util/Text.h"
+
+namespace fs = std::filesystem;
+using testing_support::runProgram;
+using testing_support::TempDir;
+
+namespace {
+
+const char* kMutexName = "fLauncher made by Qorvath and since 2015";
+
+class EntryPointTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    exe_ = tmp_.path() / "bin" / "launcher.exe";
+    fs::create_directories(exe_.parent_path());
+    fs::copy_file(LAUNCHER_EXE, exe_);
+    fs::create_directories(tmp_.path() / "run");
+    setenv("XDG_RUNTIME_DIR", (tmp_.path() / "run").c_str(), 1);
+  }
+  void TearDown() override { unsetenv("XDG_RUNTIME_DIR"); }
+
+  testing_support::ProcessResult launch(std::vector<std::string> args) {
+    args.insert(args.begin(), exe_.string());
+    return runProgram(args, {{"XDG_RUNTIME_DIR", (tmp_.path() / "run").string()},
+                             {"XDG_DATA_HOME", (tmp_.path() / "data").string()},
+                             {"VKS_LOG_LEVEL", "debug"},
+                             {"VKS_LOG_PATH", (tmp_.path() / "log").string()}});
+  }
+
+  std::vector<std::string> logLines() {
+    return testing_support::splitLines(testing_support::readFile(tmp_.path() / "log" / "Output.launcher.log"),
+                                       "\r\n");
+  }
+
+  TempDir tmp_;
+  fs::path exe_;
+};
+
+TEST_F(EntryPointTest, CheckModeInAnyPositionPrintsOneJsonLine) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"checkUpdateAppGame"}, {"a", "b", "CHECKUPDATEAPPGAME"}, {"rerun", "checkupdateappgame"}}) {
+    const auto result = launch(args);
+    EXPECT_EQ(result.exitCode, 1);  // the check cannot succeed in this build
+    EXPECT_EQ(result.out.find('\n'), std::string::npos);
+    EXPECT_EQ(result.out.front(), '{');
+    EXPECT_NE(result.out.find("\"result\":"), std::string::npos);
+  }
+  // No window, no instance mutex: a held mutex does not matter.
+  bool existed = false;
+  auto held = _Util::NamedMutex::create(kMutexName, existed);
+  ASSERT_TRUE(held && !existed);
+  EXPECT_EQ(launch({"checkUpdateAppGame"}).exitCode, 1);
+  EXPECT_NE(launch({"checkUpdateAppGame"}).out.find("\"result\""), std::string::npos);
+}
+
+TEST_F(EntryPointTest, WindowedRunReturnsTwoAndLogsBannerFirst) {
+  const auto result = launch({});
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_TRUE(result.out.empty());
+  const auto lines = logLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.front().find("[debug] launcher awake : CI_BUILD_VERSION 0.1.310, LauncherPath : " +
+                               (tmp_.path() / "bin").string() + "/"),
+            std::string::npos)
+      << lines.front();
+  // A second run appends, again starting with the banner.
+  launch({});
+  size_t banners = 0;
+  for (const auto& line : logLines()) banners += line.find("launcher awake") != std::string::npos;
+  EXPECT_EQ(banners, 2u);
+}
+
+TEST_F(EntryPointTest, SecondLauncherExitsWithOneSilently) {
+  bool existed = false;
+  auto held = _Util::NamedMutex::create(kMutexName, existed);
+  ASSERT_TRUE(held && !existed);
+  for (const auto& args : std::vector<std::vector<std::string>>{{}, {"x", "rerun"}}) {
+    const auto result = launch(args);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_TRUE(result.err.empty()) << result.err;
+    EXPECT_TRUE(result.out.empty());
+  }
+}
+
+TEST_F(EntryPointTest, RerunWaitsForThePreviousLauncher) {
+  bool existed = false;
+  auto held = _Util::NamedMutex::create(kMutexName, existed);
+  ASSERT_TRUE(held && !existed);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    held.reset();
+  });
+  const auto result = launch({"Rerun"});
+  release.join();
+  EXPECT_EQ(result.exitCode, 2);
+}
+
+TEST_F(EntryPointTest, RerunGivesUpAfterThreeSeconds) {
+  bool existed = false;
+  auto held = _Util::NamedMutex::create(kMutexName, existed);
+  ASSERT_TRUE(held && !existed);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(launch({"lauhcher_rerun"}).exitCode, 1);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2900));
+}
+
+}  // namespace

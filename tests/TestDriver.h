@@ -1,0 +1,70 @@
+// A driver whose platform operations record what the driver asked of them,
+// so the platform-neutral sequences can be checked without a window.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "Launcher/MainProcess.h"
+
+class TestDriver : public Launcher::MainProcess {
+ public:
+  TestDriver() { makeCurrent(); }
+
+  std::vector<std::string> calls;
+  std::vector<std::string> messages;  // "caption|text"
+  bool instanceAvailable = true;
+  Launcher::RESULT_CODE configResult = Launcher::SUCCESS;
+  Launcher::RESULT_CODE runAppResult = Launcher::SUCCESS;
+  Launcher::RESULT_CODE relaunchResult = Launcher::SUCCESS;
+  std::vector<float> progress;
+
+  void postProgress(float fraction) override { progress.push_back(fraction); }
+  void postResult(Launcher::RESULT_CODE) override { calls.push_back("postResult"); }
+  bool acquireSingleInstance() override {
+    calls.push_back("acquireSingleInstance");
+    return instanceAvailable;
+  }
+  void releaseSingleInstance() override { calls.push_back("releaseSingleInstance"); }
+  void setBusyAnimation(bool) override {}
+  void showMessage(const Launcher::NativeString& caption, const Launcher::NativeString& text) override {
+    calls.push_back("showMessage");
+    messages.push_back(caption + "|" + text);
+  }
+  void postClose() override { calls.push_back("postClose"); }
+  Launcher::ArgList splitCommandLine() override { return {}; }
+  Launcher::RESULT_CODE checkGameRunning() override { return Launcher::SUCCESS; }
+  Launcher::RESULT_CODE relaunchSelf(const Launcher::ArgList& arguments) override {
+    calls.push_back("relaunchSelf " + join(arguments));
+    return relaunchResult;
+  }
+  Launcher::RESULT_CODE relaunchFromInstance(const Launcher::ArgList& arguments) override {
+    calls.push_back("relaunchFromInstance " + join(arguments));
+    return relaunchResult;
+  }
+  Launcher::RESULT_CODE startAppLoader(const Launcher::ArgList&) override { return Launcher::SUCCESS; }
+  Launcher::RESULT_CODE runApp() override {
+    calls.push_back("runApp");
+    return runAppResult;
+  }
+  Launcher::RESULT_CODE loadConfig() override { return configResult; }
+  void sendExitEvent(Launcher::RESULT_CODE result) override {
+    calls.push_back(std::string("sendExitEvent ") + Launcher::resultCodeName(result));
+    MainProcess::sendExitEvent(result);
+  }
+  void showFatal(Launcher::RESULT_CODE result) override {
+    calls.push_back(std::string("showFatal ") + Launcher::resultCodeName(result));
+    MainProcess::showFatal(result);
+  }
+
+  void requestCancel() { cancelRequested = true; }
+  bool isWaitingProgress() const { return waitingProgress; }
+  void setWaitingProgress() { waitingProgress = true; }
+
+ private:
+  static std::string join(const Launcher::ArgList& arguments) {
+    std::string out;
+    for (const auto& argument : arguments) out += (out.empty() ? "" : " ") + argument;
+    return out;
+  }
+};

@@ -1,0 +1,42 @@
+// Helpers shared by the tests: temporary folders, child processes with a
+// chosen environment, file reading.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A fresh folder under the system temp folder, removed with its content.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct ProcessResult {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs a program to its end. `env` entries override the inherited environment;
+// an entry without value removes the variable.
+ProcessResult runProgram(const std::vector<std::string>& argv,
+                         const std::map<std::string, std::optional<std::string>>& env = {},
+                         double timeoutSeconds = 30);
+
+std::string readFile(const std::filesystem::path& path);
+std::vector<std::string> splitLines(const std::string& text, const std::string& separator);
+
+}  // namespace testing_support

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "Launcher/Update/StoragePaths.h"
+#include "Util/KeyInstance.h"
+#include "Util/SmartPtr.h"
+#include "Util/Text.h"
+
+using namespace Launcher;
+
+namespace {
+
+struct Keyed {
+  explicit Keyed(int key) : key(key) {}
+  int key;
+};
+
+TEST(KeyInstance, OneInstancePerKeyAcrossThreads) {
+  using Table = _Util::TKeyInstance<int, Keyed, 6>;
+  std::vector<std::thread> threads;
+  std::vector<Keyed*> seen(8);
+  for (int t = 0; t < 8; ++t) threads.emplace_back([&, t] { seen[t] = Table::instance(3); });
+  for (auto& thread : threads) thread.join();
+  for (Keyed* p : seen) EXPECT_EQ(p, seen[0]);
+  EXPECT_EQ(seen[0]->key, 3);
+  EXPECT_NE(Table::instance(2), Table::instance(3));
+  EXPECT_EQ(Table::instance(6), nullptr);
+  EXPECT_EQ(Table::instance(-1), nullptr);
+}
+
+int g_closed = 0;
+struct CountClose {
+  void operator()(int) const { ++g_closed; }
+};
+
+TEST(SmartPtr, ReleasesExactlyOnce) {
+  g_closed = 0;
+  {
+    _Util::_TSmartPtrEX<int, CountClose> handle(7, -1);
+    EXPECT_TRUE(handle.valid());
+    _Util::_TSmartPtrEX<int, CountClose> moved(std::move(handle));
+    EXPECT_FALSE(handle.valid());
+    moved.reset(8);
+    EXPECT_EQ(g_closed, 1);
+  }
+  EXPECT_EQ(g_closed, 2);
+  {
+    _Util::_TSmartPtrEX<int, CountClose> released(9, -1);
+    EXPECT_EQ(released.release(), 9);
+  }
+  EXPECT_EQ(g_closed, 2);
+  {
+    _Util::_TSmartVar<int, CountClose> zero(0);
+    EXPECT_TRUE(zero.valid());
+  }
+  EXPECT_EQ(g_closed, 3);
+}
+
+TEST(Paths, JoinFolderAndParent) {
+  const struct {
+    const char* folder;
+    const char* name;
+    const char* joined;
+  } joins[] = {{"/a/", "b.dll", "/a/b.dll"},
+               {"/a//", "b.dll", "/a/b.dll"},
+               {"/a", "", "/a"},
+               {"", "b.dll", ""},
+               {"/a", "sub/c", "/a/sub/c"}};
+  for (const auto& c : joins) EXPECT_EQ(joinPath(c.folder, c.name), c.joined) << c.folder << " + " << c.name;
+
+  const struct {
+    const char* path;
+    const char* parent;
+  } parents[] = {{"/g/x/launcher.exe", "/g/x/"}, {"/g/x/", "/g/"}, {"launcher.exe", ""}, {"/", ""}, {"", ""}};
+  for (const auto& c : parents) EXPECT_EQ(parentFolder(c.path), c.parent) << c.path;
+
+  EXPECT_EQ(asFolder("/data"), "/data/");
+  EXPECT_EQ(asFolder("/data///"), "/data/");
+  EXPECT_EQ(asFolder(""), "");
+}
+
+TEST(Paths, ComponentFoldersHangUnderTheExecutable) {
+  const NativeString base = launcherDir();
+  ASSERT_FALSE(base.empty());
+  EXPECT_EQ(base.back(), '/');
+  EXPECT_EQ(componentDir(launcher), base);
+  EXPECT_EQ(componentDir(app_loader), base + "Loader/");
+  EXPECT_EQ(componentDir(app_components), base + "Components/");
+  EXPECT_EQ(componentDir(app_modules), base + "Modules/");
+  EXPECT_EQ(componentDir(app_game), base + "Game/");
+  EXPECT_EQ(configDir(), base + "storage/.config/");
+  EXPECT_EQ(componentDir(static_cast<UPDATE>(0)), "");
+  EXPECT_EQ(componentDir(static_cast<UPDATE>(6)), "");
+  // Cached: the same text every time.
+  EXPECT_EQ(&launcherDir(), &launcherDir());
+}
+
+TEST(Text, AsciiCaseHelpers) {
+  EXPECT_TRUE(_Util::equalsIgnoreCase("CheckUpdateAppGame", "checkupdateappgame"));
+  EXPECT_FALSE(_Util::equalsIgnoreCase("abc", "abcd"));
+  EXPECT_EQ(_Util::toLowerAscii("RerUN\xC3\x84"), "rerun\xC3\x84");
+  EXPECT_EQ(_Util::toUpperAscii("vantori"), "VANTORI");
+  EXPECT_EQ(_Util::toUtf8(_Util::fromUtf8("caf\xC3\xA9")), "caf\xC3\xA9");
+}
+
+}  // namespace

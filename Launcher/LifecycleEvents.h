@@ -8,6 +8,9 @@
 
 namespace Launcher {
 
+// The fields every event carries: source, platform, build and brand.
+void setCommonEventFields();
+
 void queueStartEvent();
 void queueExitEvent(RESULT_CODE result);
 void queueFileErrorEvent(const char* where, int32_t code, const char* description);

@@ -4,7 +4,9 @@
 #include <iterator>
 #include <mutex>
 
+#include "Launcher/BuildInfo.h"
 #include "Launcher/CommandLine.h"
+#include "Launcher/Config.h"
 #include "Launcher/Diagnostics/Identity.h"
 #include "Launcher/Diagnostics/Log.h"
 #include "Launcher/LifecycleEvents.h"
@@ -74,6 +76,7 @@ int MainProcess::initialize() {
     }
     return 1;
   }
+  setCommonEventFields();
   queueStartEvent();
   setFileErrorCallback([this](const char* where, int32_t code, const char* description) {
     reportFileError(where, code, description);
@@ -137,7 +140,7 @@ RESULT_CODE MainProcess::skipGameRunningCheck() { return SUCCESS; }
 
 RESULT_CODE MainProcess::runApp() { return NOT_IMPLEMENT; }
 
-RESULT_CODE MainProcess::loadConfig() { return SUCCESS; }
+RESULT_CODE MainProcess::loadConfig() { return Config::instance().loadFile(&configFilePath()); }
 
 std::string MainProcess::urlConfigText() {
   std::ifstream file(std::filesystem::path(joinPath(launcherDir(), NSTR("url_config.json"))), std::ios::binary);

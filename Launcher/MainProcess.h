@@ -35,9 +35,6 @@ using ArgList = std::vector<NativeString>;
 class CVersionInfo;
 class CUpdateINFO;
 
-// The build version of this launcher.
-inline constexpr const char* kBuildVersion = LAUNCHER_BUILD_VERSION;
-
 class MainProcess : public _Util::CCancelObj::Pool {
  public:
   MainProcess();

@@ -5,6 +5,8 @@
 #include <unordered_set>
 
 #include "Launcher/CommandLine.h"
+#include "Launcher/Config.h"
+#include "Launcher/Resources.h"
 #include "Launcher/Diagnostics/Log.h"
 #include "Launcher/Update/StoragePaths.h"
 #include "Launcher/UpdateWorker.h"
@@ -83,6 +85,10 @@ RESULT_CODE CMainProcess_Win::relaunchFromInstance(const ArgList&) { return NOT_
 RESULT_CODE CMainProcess_Win::startAppLoader(const ArgList&) { return NOT_IMPLEMENT; }
 
 void CMainProcess_Win::postBackgroundChanged() { postMessage(MSG_BACKGROUND, 0, 0); }
+
+RESULT_CODE CMainProcess_Win::loadConfig() { return loadBrandConfig(); }
+
+std::string CMainProcess_Win::urlConfigText() { return readResourceText(RESOURCE_URL_CONFIG); }
 
 LResult CMainProcess_Win::windowProc(uint32_t message, WParam wParam, LParam lParam) {
   switch (message) {

@@ -33,6 +33,8 @@ class CMainProcess_Win : public Launcher::MainProcess, public Launcher::CLaunche
   Launcher::RESULT_CODE relaunchFromInstance(const Launcher::ArgList& arguments) override;
   Launcher::RESULT_CODE startAppLoader(const Launcher::ArgList& arguments) override;
   void postBackgroundChanged() override;
+  Launcher::RESULT_CODE loadConfig() override;
+  std::string urlConfigText() override;
 
   // Window handlers.
   Launcher::LResult windowProc(uint32_t message, Launcher::WParam wParam, Launcher::LParam lParam) override;

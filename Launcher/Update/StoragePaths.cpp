@@ -1,6 +1,9 @@
 #include "Launcher/Update/StoragePaths.h"
 
 #include <mutex>
+
+#include "Launcher/Config.h"
+#include "Util/Text.h"
 #include <system_error>
 
 namespace Launcher {
@@ -33,6 +36,17 @@ class CachedPath {
 
 NativeString subFolder(const NativeString& base, const NativeString& name) {
   return base.empty() ? NativeString() : base + name + kPathSeparator;
+}
+
+// A folder of the per-user tree; empty while the application data folder is
+// unknown, so nothing lands in a relative path.
+NativeString underAppData(const NativeString& name) {
+  return appDataDir().empty() ? NativeString() : asFolder(appDataDir() + name);
+}
+
+NativeString createdFolder(const NativeString& path) {
+  ensureDirectory(path);
+  return path;
 }
 
 }  // namespace
@@ -96,6 +110,12 @@ CACHED_PATH(configDir, subFolder(dataDir(), NSTR(".config")))
 CACHED_PATH(appDataDir, asFolder(queryAppDataFolder()))
 CACHED_PATH(desktopDir, asFolder(queryDesktopFolder()))
 CACHED_PATH(configFilePath, launcherDir().empty() ? NativeString() : launcherDir() + NSTR("launcher_config.json"))
+CACHED_PATH(userDir, underAppData(_Util::fromUtf8(Config::instance().pathId)))
+CACHED_PATH(resourceDir, subFolder(userDir(), NSTR("windows")))
+CACHED_PATH(appStorageDir, subFolder(userDir(), NSTR("AA.Storage")))
+CACHED_PATH(tempDir, createdFolder(underAppData(NSTR(".qztmp") + NativeString(1, kPathSeparator) +
+                                                Config::instance().instanceName)))
+CACHED_PATH(backupDir, createdFolder(subFolder(tempDir(), NSTR("backup"))))
 
 #undef CACHED_PATH
 
@@ -106,6 +126,25 @@ NativeString componentDir(UPDATE component) {
     case app_components: return componentsDir();
     case app_modules: return modulesDir();
     case app_game: return gameDir();
+  }
+  return {};
+}
+
+NativeString versionFilePath(UPDATE component) {
+  switch (component) {
+    case app_loader: return dataDir() + NSTR("app_loader_version.json");
+    case app_components: return dataDir() + NSTR("app_components_version.json");
+    case app_modules: return dataDir() + NSTR("app_modules_version.json");
+    case app_game: return gameDir() + NSTR("app_game_version.json");
+    default: return {};
+  }
+}
+
+NativeString findFile(const NativeString& name, const std::function<bool(const NativeString&)>& test) {
+  for (const NativeString* folder : {&resourceDir(), &launcherDir()}) {
+    if (folder->empty()) continue;
+    const NativeString candidate = *folder + name;
+    if (test ? test(candidate) : pathExists(candidate)) return candidate;
   }
   return {};
 }

@@ -27,9 +27,25 @@ const NativeString& configDir();
 const NativeString& appDataDir();
 const NativeString& desktopDir();
 const NativeString& configFilePath();
+// The per-user tree; need the brand configuration loaded first.
+const NativeString& userDir();
+const NativeString& resourceDir();
+const NativeString& appStorageDir();
+// Created on disk when first computed.
+const NativeString& tempDir();
+const NativeString& backupDir();
 
 // Folder of a component; empty for a value outside 1..5.
 NativeString componentDir(UPDATE component);
+
+// The record file of a component; empty for the launcher (its record is
+// built in) and for values outside 1..5.
+NativeString versionFilePath(UPDATE component);
+
+// The first of resourceDir + name and launcherDir + name that passes `test`
+// (default: exists); empty when neither does.
+NativeString findFile(const NativeString& name,
+                      const std::function<bool(const NativeString&)>& test = nullptr);
 
 // Folder with its trailing separators removed, one separator, then the name.
 // An empty folder gives an empty result; an empty name the folder unchanged.

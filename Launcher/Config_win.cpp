@@ -1,0 +1,12 @@
+#include <windows.h>
+
+#include "Launcher/Config.h"
+
+namespace Launcher {
+
+bool isOperatingSystem64Bit() {
+  BOOL wow64 = FALSE;
+  return ::IsWow64Process(::GetCurrentProcess(), &wow64) && wow64;
+}
+
+}  // namespace Launcher

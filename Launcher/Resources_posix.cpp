@@ -1,0 +1,14 @@
+#include "Launcher/EmbeddedResources.h"
+#include "Launcher/Resources.h"
+
+namespace Launcher {
+
+std::string readResourceText(int id) {
+  for (size_t i = 0; i < kEmbeddedResourceCount; ++i) {
+    const EmbeddedResource& resource = kEmbeddedResources[i];
+    if (resource.id == id) return std::string(reinterpret_cast<const char*>(resource.data), resource.size);
+  }
+  return {};
+}
+
+}  // namespace Launcher

@@ -1,0 +1,70 @@
+# The brand's built-in documents and images. LAUNCHER_BRAND picks the folder
+# under resources/brands/. On POSIX the three documents are compiled into the
+# executable as byte arrays (on Windows they are RCDATA resources); the images
+# are copied beside the executable.
+set(LAUNCHER_BRAND "vantori" CACHE STRING "Brand folder under resources/brands/")
+set(LAUNCHER_RELEASE_VERSION "" CACHE STRING "Overrides the version in the brand's launcher_version.json")
+
+set(BRAND_DIR ${CMAKE_SOURCE_DIR}/resources/brands/${LAUNCHER_BRAND})
+if(NOT EXISTS ${BRAND_DIR}/launcher_config.json)
+  message(FATAL_ERROR "Unknown brand '${LAUNCHER_BRAND}': ${BRAND_DIR} has no launcher_config.json")
+endif()
+
+set(BRAND_GENERATED ${CMAKE_BINARY_DIR}/generated)
+file(MAKE_DIRECTORY ${BRAND_GENERATED})
+
+set(BRAND_VERSION_FILE ${BRAND_DIR}/launcher_version.json)
+if(NOT LAUNCHER_RELEASE_VERSION STREQUAL "")
+  set(BRAND_VERSION_FILE ${BRAND_GENERATED}/launcher_version.json)
+  file(WRITE ${BRAND_VERSION_FILE}
+    "{\n    \"update\": {\n        \"name\": \"launcher\",\n        \"version\": \"${LAUNCHER_RELEASE_VERSION}\"\n    }\n}\n")
+endif()
+
+# Adds the built-in documents of a brand folder to a target. A document the
+# folder lacks comes from the shipped brand, so a test brand holds only what
+# it changes.
+function(launcher_add_brand_resources target brandDir)
+  if(WIN32)
+    return()
+  endif()
+  set(arrays "")
+  set(table "")
+  foreach(entry "166;launcher_version.json" "167;launcher_config.json" "168;url_config.json")
+    list(GET entry 0 id)
+    list(GET entry 1 name)
+    set(file ${brandDir}/${name})
+    if(id EQUAL 166 AND brandDir STREQUAL BRAND_DIR)
+      set(file ${BRAND_VERSION_FILE})
+    elseif(NOT EXISTS ${file})
+      set(file ${CMAKE_SOURCE_DIR}/resources/brands/vantori/${name})
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
+    file(READ ${file} hex HEX)
+    string(LENGTH "${hex}" hexLength)
+    math(EXPR size "${hexLength} / 2")
+    string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+    string(APPEND arrays "const unsigned char kResource${id}[] = {${bytes}0x00};\n")
+    string(APPEND table "    {${id}, kResource${id}, ${size}},\n")
+  endforeach()
+  set(out ${BRAND_GENERATED}/${target}_resources.cpp)
+  file(CONFIGURE OUTPUT ${out} CONTENT
+"// Generated from a brand folder; do not edit.
+#include \"Launcher/EmbeddedResources.h\"
+
+namespace Launcher {
+namespace {
+${arrays}}  // namespace
+
+const EmbeddedResource kEmbeddedResources[] = {
+${table}};
+const size_t kEmbeddedResourceCount = sizeof(kEmbeddedResources) / sizeof(kEmbeddedResources[0]);
+
+}  // namespace Launcher
+" @ONLY)
+  target_sources(${target} PRIVATE ${out})
+endfunction()
+
+# The images sit beside the executable, where the window looks for them.
+foreach(image favicon.ico Launcher_bg.bmp)
+  configure_file(${BRAND_DIR}/${image} ${LAUNCHER_BIN_DIR}/${image} COPYONLY)
+endforeach()

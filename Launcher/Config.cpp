@@ -1,8 +1,6 @@
 #include "Launcher/Config.h"
 
 #include "Launcher/ProfileFile.h"
-#include "Launcher/Resources.h"
-#include "Launcher/Update/StoragePaths.h"
 #include "Util/Text.h"
 
 namespace Launcher {
@@ -66,16 +64,14 @@ int32_t archCode(const std::string& text) {
   return 0;
 }
 
-std::string readIniValue(const _Util::NativeString& key) {
-  NativeString value = readProfileString(joinPath(launcherDir(), NSTR("launcher.ini")), NSTR("config"), key);
+std::string readIniValue(const _Util::NativeString& iniPath, const _Util::NativeString& key) {
+  _Util::NativeString value = readProfileString(iniPath, NSTR("config"), key);
   if (value.size() > 260) value.resize(260);
   return _Util::toUtf8(value);
 }
 
-RESULT_CODE loadBrandConfig() {
-  Config& config = Config::instance();
-  const std::string text = readResourceText(RESOURCE_LAUNCHER_CONFIG);
-  const RESULT_CODE loaded = config.loadText(text.c_str());
+RESULT_CODE loadBrandConfig(Config& config, const std::string& document, const _Util::NativeString& iniPath) {
+  const RESULT_CODE loaded = config.loadText(document.c_str());
   if (loaded != SUCCESS) return loaded;
 
   const struct {
@@ -86,10 +82,10 @@ RESULT_CODE loadBrandConfig() {
                    {NSTR("arch"), &config.arch},
                    {NSTR("atag"), &config.atag}};
   for (const auto& entry : overrides) {
-    std::string value = readIniValue(entry.key);
+    std::string value = readIniValue(iniPath, entry.key);
     if (!value.empty()) *entry.field = std::move(value);
   }
-  const std::string forced = readIniValue(NSTR("arch_override"));
+  const std::string forced = readIniValue(iniPath, NSTR("arch_override"));
   if (archCode(forced) != 0) {
     config.arch = forced;
   } else if (archCode(config.arch) == 1) {

@@ -49,12 +49,12 @@ int32_t environmentCode(const std::string& text);
 // 1 "x86", 2 "x64" (exact); 0 for anything else.
 int32_t archCode(const std::string& text);
 
-// The value of a key in section "config" of "launcher.ini" beside the
-// executable, at most 260 characters; empty when missing.
-std::string readIniValue(const _Util::NativeString& key);
+// The value of a key in section "config" of a profile file, at most 260
+// characters; empty when missing.
+std::string readIniValue(const _Util::NativeString& iniPath, const _Util::NativeString& key);
 
-// The built-in brand document plus "launcher.ini" overrides, into Config.
-RESULT_CODE loadBrandConfig();
+// Loads the brand document, then applies the overrides of the profile file.
+RESULT_CODE loadBrandConfig(Config& config, const std::string& document, const _Util::NativeString& iniPath);
 
 // Whether the operating system is 64-bit (also under a 32-bit launcher).
 bool isOperatingSystem64Bit();

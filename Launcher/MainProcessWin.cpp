@@ -86,7 +86,10 @@ RESULT_CODE CMainProcess_Win::startAppLoader(const ArgList&) { return NOT_IMPLEM
 
 void CMainProcess_Win::postBackgroundChanged() { postMessage(MSG_BACKGROUND, 0, 0); }
 
-RESULT_CODE CMainProcess_Win::loadConfig() { return loadBrandConfig(); }
+RESULT_CODE CMainProcess_Win::loadConfig() {
+  return loadBrandConfig(Config::instance(), readResourceText(RESOURCE_LAUNCHER_CONFIG),
+                         joinPath(launcherDir(), NSTR("launcher.ini")));
+}
 
 std::string CMainProcess_Win::urlConfigText() { return readResourceText(RESOURCE_URL_CONFIG); }
 

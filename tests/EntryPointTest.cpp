@@ -115,3 +115,30 @@ TEST_F(EntryPointTest, RerunGivesUpAfterThreeSeconds) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BrokenBrand, StartStopsWithItsMessage) {
+  const struct {
+    const char* exe;
+    const char* message;
+  } cases[] = {
+      {LAUNCHER_BAD_BRAND_EXE, "Error: Invalid brand\n"},
+      {LAUNCHER_BAD_ENVIRONMENT_EXE, "Error: Invalid environment\n"},
+      {LAUNCHER_BAD_JSON_EXE, "Error: Fatal error FAIL_TO_PARSE_JSON\n"},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    const fs::path exe = tmp.path() / "launcher.exe";
+    fs::copy_file(c.exe, exe);
+    const auto result = runProgram({exe.string()}, {{"XDG_RUNTIME_DIR", tmp.str()},
+                                                    {"XDG_DATA_HOME", tmp.str()},
+                                                    {"DISPLAY", std::nullopt},
+                                                    {"WAYLAND_DISPLAY", std::nullopt}});
+    EXPECT_EQ(result.exitCode, 1) << c.exe;
+    EXPECT_EQ(result.err, c.message);
+    EXPECT_TRUE(result.out.empty());
+  }
+}
+
+}  // namespace

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "Launcher/Config.h"
+#include "Launcher/Resources.h"
 #include "Launcher/Update/StoragePaths.h"
+#include "TestSupport.h"
 #include "Util/KeyInstance.h"
 #include "Util/SmartPtr.h"
 #include "Util/Text.h"
@@ -104,6 +109,36 @@ TEST(Text, AsciiCaseHelpers) {
   EXPECT_EQ(_Util::toLowerAscii("RerUN\xC3\x84"), "rerun\xC3\x84");
   EXPECT_EQ(_Util::toUpperAscii("vantori"), "VANTORI");
   EXPECT_EQ(_Util::toUtf8(_Util::fromUtf8("caf\xC3\xA9")), "caf\xC3\xA9");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Paths, PerUserTreeFollowsTheBrand) {
+  testing_support::TempDir tmp;
+  setenv("XDG_DATA_HOME", (tmp.str() + "//").c_str(), 1);
+  Config& config = Config::instance();
+  ASSERT_EQ(config.loadText(readResourceText(RESOURCE_LAUNCHER_CONFIG).c_str()), SUCCESS);
+  const std::string appData = tmp.str() + "/";
+  EXPECT_EQ(appDataDir(), appData);
+  EXPECT_EQ(userDir(), appData + "VANTORI/");
+  EXPECT_EQ(resourceDir(), appData + "VANTORI/windows/");
+  EXPECT_EQ(appStorageDir(), appData + "VANTORI/AA.Storage/");
+  EXPECT_EQ(tempDir(), appData + ".qztmp/VANTORI/");
+  EXPECT_TRUE(std::filesystem::is_directory(tempDir()));
+  EXPECT_EQ(backupDir(), appData + ".qztmp/VANTORI/backup/");
+  EXPECT_TRUE(std::filesystem::is_directory(backupDir()));
+
+  // findFile prefers the per-user copy, then the one beside the executable.
+  const std::string name = "probe.bin";
+  EXPECT_EQ(findFile(name), "");
+  std::filesystem::create_directories(resourceDir());
+  std::ofstream(resourceDir() + name) << "x";
+  EXPECT_EQ(findFile(name), resourceDir() + name);
+  EXPECT_EQ(findFile(name, [](const NativeString& path) { return path.rfind(launcherDir(), 0) == 0; }),
+            launcherDir() + name);
+  unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ bool ensureDirectory(const NativeString& path) {
     return cache.get();                            \
   }
 
-CACHED_PATH(exePath, queryModuleFilePath())
+CACHED_PATH(exePath, moduleFilePath())
 CACHED_PATH(launcherDir, parentFolder(exePath()))
 CACHED_PATH(loaderDir, subFolder(launcherDir(), NSTR("Loader")))
 CACHED_PATH(componentsDir, subFolder(launcherDir(), NSTR("Components")))

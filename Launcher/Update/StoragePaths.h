@@ -63,7 +63,7 @@ bool pathExists(const NativeString& path);
 bool ensureDirectory(const NativeString& path);
 
 // Platform lookups behind the cached accessors.
-NativeString queryModuleFilePath();
+NativeString moduleFilePath();
 NativeString queryAppDataFolder();
 NativeString queryDesktopFolder();
 

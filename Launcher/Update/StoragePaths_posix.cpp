@@ -37,7 +37,7 @@ NativeString xdgDesktopFromUserDirs(const NativeString& home) {
 
 }  // namespace
 
-NativeString queryModuleFilePath() {
+NativeString moduleFilePath() {
   char buffer[PATH_MAX];
   const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof(buffer));
   if (length <= 0 || static_cast<size_t>(length) >= sizeof(buffer)) return {};

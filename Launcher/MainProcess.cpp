@@ -10,6 +10,7 @@
 #include "Launcher/Diagnostics/Identity.h"
 #include "Launcher/Diagnostics/Log.h"
 #include "Launcher/LifecycleEvents.h"
+#include "Launcher/Transport/URLConfig.h"
 #include "Launcher/Update/StoragePaths.h"
 #include "Util/Text.h"
 
@@ -59,6 +60,7 @@ RESULT_CODE MainProcess::prepare() {
   Log("launcher awake : CI_BUILD_VERSION %s, LauncherPath : %s", kBuildVersion,
       _Util::toUtf8(launcherDir()).c_str());
   prepareResult = loadConfig();
+  if (prepareResult == SUCCESS && !URLConfig::loadURLConfig(urlConfigText())) prepareResult = FAIL_TO_LOAD_URL_CONFIG;
   return prepareResult;
 }
 

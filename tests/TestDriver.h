@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Launcher/MainProcess.h"
+#include "Launcher/Resources.h"
 
 class TestDriver : public Launcher::MainProcess {
  public:
@@ -48,6 +49,7 @@ class TestDriver : public Launcher::MainProcess {
     return runAppResult;
   }
   Launcher::RESULT_CODE loadConfig() override { return configResult; }
+  std::string urlConfigText() override { return Launcher::readResourceText(Launcher::RESOURCE_URL_CONFIG); }
   void sendExitEvent(Launcher::RESULT_CODE result) override {
     calls.push_back(std::string("sendExitEvent ") + Launcher::resultCodeName(result));
     MainProcess::sendExitEvent(result);

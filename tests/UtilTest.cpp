@@ -73,13 +73,16 @@ TEST(Paths, JoinFolderAndParent) {
                {"/a//", "b.dll", "/a/b.dll"},
                {"/a", "", "/a"},
                {"", "b.dll", ""},
-               {"/a", "sub/c", "/a/sub/c"}};
+               {"/a", "sub/c", "/a/sub/c"},
+               {"C:\\A\\\\", "b.dll", "C:\\A/b.dll"}};
   for (const auto& c : joins) EXPECT_EQ(joinPath(c.folder, c.name), c.joined) << c.folder << " + " << c.name;
 
   const struct {
     const char* path;
     const char* parent;
-  } parents[] = {{"/g/x/launcher.exe", "/g/x/"}, {"/g/x/", "/g/"}, {"launcher.exe", ""}, {"/", ""}, {"", ""}};
+  } parents[] = {{"/g/x/launcher.exe", "/g/x/"}, {"/g/x/", "/g/"},
+                 {"C:\\Games\\X\\launcher.exe", "C:\\Games\\X\\"}, {"C:\\Games\\X\\", "C:\\Games\\"},
+                 {"launcher.exe", ""}, {"/", ""}, {"", ""}};
   for (const auto& c : parents) EXPECT_EQ(parentFolder(c.path), c.parent) << c.path;
 
   EXPECT_EQ(asFolder("/data"), "/data/");

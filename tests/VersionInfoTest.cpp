@@ -64,7 +64,8 @@ TEST(VersionRecord, AdoptManifestFolderNames) {
   const struct {
     const char* folder;
     const char* path;
-  } cases[] = {{"/a/Game/", "Game"}, {"/a/Game", "Game"}, {"Modules", "Modules"}, {"", ""}, {"/", ""}};
+  } cases[] = {{"/a/Game/", "Game"}, {"/a/Game", "Game"}, {"C:\\X\\Loader\\\\", "Loader"},
+               {"Modules", "Modules"}, {"", ""}, {"/", ""}};
   for (const auto& c : cases) {
     CVersionInfo record(static_cast<UPDATE>(0));
     record.path = "old";

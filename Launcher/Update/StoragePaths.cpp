@@ -10,13 +10,9 @@ namespace Launcher {
 
 namespace {
 
-bool isSeparator(_Util::NativeChar c) {
-#ifdef _WIN32
-  return c == L'\\' || c == L'/';
-#else
-  return c == '/';
-#endif
-}
+// Both separators count on every platform, so folder names that arrive in
+// Windows form (from documents or a Windows-made tree) split the same way.
+bool isSeparator(_Util::NativeChar c) { return c == NSTR('\\') || c == NSTR('/'); }
 
 // A cached path: computed under the cache's lock until it comes out non-empty.
 class CachedPath {

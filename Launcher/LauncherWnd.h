@@ -1,16 +1,18 @@
-// A minimal window base: one top-level window, a thread-safe queue of posted
-// messages, and a message loop that dispatches them to windowProc on the
-// thread that runs the loop. The platform window (drawing, input) is attached
-// by the subclass; without a display the loop still runs and dispatches.
+// A minimal window base: one top-level window, its message loop and the
+// messages other threads post to it. The platform part (WindowHost) owns the
+// real window, turns user input into messages and draws a Frame; without a
+// display a headless host runs the same loop off-screen.
 //
-// Threading: postMessage is safe from any thread; everything else runs on the
-// window thread.
+// Threading: postMessage, setTimer and killTimer are safe from any thread;
+// everything else runs on the thread that runs messageLoop.
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <mutex>
+#include <string>
+
+#include "Util/NativeString.h"
 
 namespace Launcher {
 
@@ -21,13 +23,85 @@ using LResult = int64_t;
 // Window messages, numbered as on Windows.
 enum WindowMessage : uint32_t {
   WND_DESTROY = 0x0002,
+  WND_PAINT = 0x000F,
   WND_CLOSE = 0x0010,
+  WND_SETCURSOR = 0x0020,
+  WND_NCHITTEST = 0x0084,
   WND_TIMER = 0x0113,
+  WND_LBUTTONDOWN = 0x0201,
   // The application's own messages.
   MSG_PROGRESS = 0x1401,
   MSG_RESULT = 0x1402,
   MSG_CLOSE = 0x1403,
   MSG_BACKGROUND = 0x1404,
+};
+
+// Hit-test answers.
+enum HitTest : LResult { HIT_CLIENT = 1, HIT_CAPTION = 2 };
+
+enum class Cursor { ARROW, HAND };
+
+// A point packed into an LParam: x in the low word, y in the high word.
+inline LParam pointParam(int x, int y) {
+  return static_cast<LParam>((static_cast<uint32_t>(y) & 0xFFFF) << 16 | (static_cast<uint32_t>(x) & 0xFFFF));
+}
+
+struct Rect {
+  int left = 0, top = 0, right = 0, bottom = 0;
+  int width() const { return right - left; }
+  int height() const { return bottom - top; }
+  bool contains(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
+  bool operator==(const Rect&) const = default;
+};
+
+struct Color {
+  uint8_t r, g, b;
+  bool operator==(const Color&) const = default;
+};
+
+// Everything one paint of the splash window shows, back to front.
+struct Frame {
+  int width = 0, height = 0;
+  bool hasBackground = false;   // else the window colour
+  Rect cancelRect;              // white cross, 2 pixels wide
+  Rect barRect;                 // empty: no bar
+  int barPosition = 0;          // 0..1000
+  std::string statusText;       // empty: none
+  Rect textRect;                // the text is centred on it
+};
+
+class CLauncherWnd;
+
+// The platform window behind a CLauncherWnd.
+class WindowHost {
+ public:
+  virtual ~WindowHost() = default;
+
+  // A real window when a display is there, else the headless host.
+  static std::unique_ptr<WindowHost> create(CLauncherWnd& owner);
+  static std::unique_ptr<WindowHost> createHeadless(CLauncherWnd& owner);
+
+  // Creates the hidden window with the icon file (may be empty).
+  virtual bool createWindow(const _Util::NativeString& iconPath) = 0;
+  virtual void destroyWindow() = 0;
+  // Thread-safe.
+  virtual void post(uint32_t message, WParam wParam, LParam lParam) = 0;
+  // The next message for the window; false when there will be none.
+  virtual bool getMessage(uint32_t& message, WParam& wParam, LParam& lParam) = 0;
+  // Thread-safe; a timer posts WND_TIMER with its id every period.
+  virtual void setTimer(uint32_t id, uint32_t milliseconds) = 0;
+  virtual void killTimer(uint32_t id) = 0;
+  // Replaces the background picture; false (and none) when the file is no
+  // usable bitmap.
+  virtual bool loadBitmap(const _Util::NativeString& path, int& width, int& height) = 0;
+  virtual Rect workArea() = 0;
+  // Moves, sizes, shows and raises the window.
+  virtual void place(int x, int y, int width, int height) = 0;
+  virtual void bringToForeground() = 0;
+  virtual void invalidate() = 0;
+  virtual void setCursor(Cursor cursor) = 0;
+  virtual int verticalDpi() = 0;
+  virtual void paint(const Frame& frame) = 0;
 };
 
 class CLauncherWnd {
@@ -47,34 +121,30 @@ class CLauncherWnd {
   virtual void onPaint();
   virtual void onCreate();
 
-  // Creates the window, runs the loop until it is destroyed; returns exitCode.
+  // Creates the window and runs the loop until it is destroyed; returns
+  // exitCode (2 at once when no window can be created).
   int messageLoop();
+  // Runs the loop on the given host instead of the platform's choice.
+  int messageLoop(std::unique_ptr<WindowHost> host);
 
   // Queues a message for the window thread; dropped when there is no window.
   void postMessage(uint32_t message, WParam wParam, LParam lParam);
-
-  // Destroys the window: WND_DESTROY is dispatched at once.
+  // Dispatches WND_DESTROY at once.
   void destroyWindow();
 
   bool hasWindow() const { return hasWindow_; }
   int exitCode = 2;
 
  protected:
-  // Default processing of a message.
   LResult defaultProc(uint32_t message, WParam wParam, LParam lParam);
+  // Null until the loop starts; kept until the object goes away so late
+  // posts from other threads land in a closed queue.
+  WindowHost* host() const { return host_.get(); }
 
  private:
-  struct Posted {
-    uint32_t message;
-    WParam wParam;
-    LParam lParam;
-  };
-
+  std::mutex hostMutex_;
+  std::unique_ptr<WindowHost> host_;
   bool hasWindow_ = false;
-  std::mutex queueMutex_;
-  std::condition_variable queueReady_;
-  std::deque<Posted> queue_;
-  bool accepting_ = false;
 };
 
 }  // namespace Launcher

@@ -70,8 +70,6 @@ bool CMainProcess_Win::acquireSingleInstance() {
 
 void CMainProcess_Win::releaseSingleInstance() { instanceMutex.reset(); }
 
-void CMainProcess_Win::setBusyAnimation(bool) {}
-
 void CMainProcess_Win::postClose() { postMessage(MSG_CLOSE, 0, 0); }
 
 ArgList CMainProcess_Win::splitCommandLine() { return splitCommandLineInPlace(commandLine); }
@@ -92,31 +90,3 @@ RESULT_CODE CMainProcess_Win::loadConfig() {
 }
 
 std::string CMainProcess_Win::urlConfigText() { return readResourceText(RESOURCE_URL_CONFIG); }
-
-LResult CMainProcess_Win::windowProc(uint32_t message, WParam wParam, LParam lParam) {
-  switch (message) {
-    case WND_CLOSE:
-      if (!cancelRequested) {
-        cancelRequested = true;
-        postClose();
-      }
-      return defaultProc(message, wParam, lParam);
-    case MSG_RESULT:
-      setPatchResult(static_cast<RESULT_CODE>(wParam));
-      return defaultProc(message, wParam, lParam);
-    case MSG_CLOSE:
-      destroyWindow();
-      return defaultProc(message, wParam, lParam);
-    default:
-      return CLauncherWnd::windowProc(message, wParam, lParam);
-  }
-}
-
-void CMainProcess_Win::onDestroy() {
-  shutdown();
-  CLauncherWnd::onDestroy();
-}
-
-void CMainProcess_Win::onCreate() {
-  if (!worker.joinable()) worker = std::thread([this] { postResult(updateWorker(*this)); });
-}

@@ -6,9 +6,13 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "Launcher/LauncherWnd.h"
 #include "Launcher/MainProcess.h"
+#include "Launcher/SplashModel.h"
+#include "Launcher/TerminalProgress.h"
 #include "Util/NamedMutex.h"
 
 class CMainProcess_Win : public Launcher::MainProcess, public Launcher::CLauncherWnd {
@@ -38,10 +42,40 @@ class CMainProcess_Win : public Launcher::MainProcess, public Launcher::CLaunche
 
   // Window handlers.
   Launcher::LResult windowProc(uint32_t message, Launcher::WParam wParam, Launcher::LParam lParam) override;
+  Launcher::LResult onTimer(Launcher::WParam wParam, Launcher::LParam lParam) override;
+  Launcher::LResult onLButtonDown(Launcher::WParam wParam, Launcher::LParam lParam) override;
+  Launcher::LResult onNcHitTest(Launcher::WParam wParam, Launcher::LParam lParam) override;
   void onDestroy() override;
+  void onPaint() override;
   void onCreate() override;
 
+  // Takes the size of "Launcher_bg.bmp" when one loads.
+  bool loadBackground();
+  // Places the cross, the bar and the centred window.
+  void layout();
+  // What the window shows now.
+  Launcher::Frame frame() const;
+
+  static constexpr uint32_t TIMER_BUSY = 1;
+
  private:
+  void showProgress(float fraction);
+
   _Util::NativeChar* commandLine;
   std::unique_ptr<_Util::NamedMutex> instanceMutex;
+
+  // Window state.
+  int width = 416;
+  int height = 250;
+  bool hasBackground = false;
+  bool hasProgressControl = false;
+  // The worker empties the status text while the window thread draws it.
+  mutable std::mutex statusMutex;
+  std::string statusText;
+  Launcher::Rect textRect;
+  Launcher::Rect cancelRect{0, 0, 10, 10};
+  Launcher::Rect barRect;
+  int barPosition = 0;
+  Launcher::ProgressGate progressGate;
+  Launcher::TerminalProgress terminalProgress;
 };

@@ -23,9 +23,11 @@ bool pathExists(const NativeString& path) {
 }
 
 bool isDirectory(const NativeString& path) {
+  // A missing path is an answer, not an error.
   std::error_code error;
-  const bool directory = fs::is_directory(path, error);
-  return error ? reportFileSystemError("is_directory", error) : directory;
+  const fs::file_status status = fs::status(path, error);
+  if (status.type() == fs::file_type::not_found) return false;
+  return error ? reportFileSystemError("is_directory", error) : fs::is_directory(status);
 }
 
 bool isExistingFile(const NativeString& path) { return pathExists(path) && !isDirectory(path); }
@@ -56,7 +58,7 @@ bool removeFile(const NativeString& path, std::error_code* error) {
 NativeString parentPath(const NativeString& path) {
   fs::path cut(path);
   while (!cut.empty() && !cut.has_filename() && cut.has_relative_path()) cut = cut.parent_path();
-  return cut.parent_path().native();
+  return cut.has_relative_path() ? cut.parent_path().native() : NativeString();
 }
 
 }  // namespace Launcher

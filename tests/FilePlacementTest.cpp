@@ -16,6 +16,7 @@
 #include <set>
 
 #include "Capture.h"
+#include "Launcher/MainProcessWin.h"
 #include "Launcher/Update/FilePlacement.h"
 #include "Launcher/Update/StoragePaths.h"
 #include "TestSupport.h"
@@ -464,6 +465,32 @@ TEST(SweepDeleteLeftovers, DeletesRetiredFilesOnly) {
   EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()),
             (std::set<std::string>{"deleting " + tmp.str() + "/launcher.exe.delete00",
                                    "deleting " + tmp.str() + "/old.DELETE", "deleting " + tmp.str() + "/a.delete"}));
+}
+
+// A retired file beside the test program, removed by the test or the sweep.
+class RetiredBesideLauncher {
+ public:
+  RetiredBesideLauncher() : path_(launcherDir() + "retired-" + std::to_string(::getpid()) + ".delete00") {}
+  ~RetiredBesideLauncher() { fs::remove(path_); }
+  const std::string& make() {
+    writeText(path_, "old");
+    return path_;
+  }
+
+ private:
+  std::string path_;
+};
+
+TEST(SweepDeleteLeftovers, DriverSweepsAfterEveryExitEvent) {
+  RetiredBesideLauncher retired;
+  CMainProcess_Win driver(nullptr);
+  Capture capture;
+  for (RESULT_CODE result : {SUCCESS, USERCANCELED}) {
+    const std::string path = retired.make();
+    driver.sendExitEvent(result);
+    EXPECT_FALSE(fs::exists(path)) << resultCodeName(result);
+  }
+  EXPECT_EQ(capture.events("launcher.exit").size(), 1u);
 }
 
 // A launcher that retired its old executable finds it gone after its next start.

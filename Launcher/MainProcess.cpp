@@ -80,8 +80,10 @@ int MainProcess::initialize() {
   }
   setCommonEventFields();
   queueStartEvent();
-  setFileErrorCallback([this](const char* where, int32_t code, const char* description) {
-    reportFileError(where, code, description);
+  // Goes through the current driver, so an error after this driver is gone
+  // reaches no dead object.
+  setFileErrorCallback([](const char* where, int32_t code, const char* description) {
+    if (MainProcess* driver = currentDriver()) driver->reportFileError(where, code, description);
   });
   initialised = true;
   return 0;

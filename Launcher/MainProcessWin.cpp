@@ -8,6 +8,7 @@
 #include "Launcher/Config.h"
 #include "Launcher/Resources.h"
 #include "Launcher/Diagnostics/Log.h"
+#include "Launcher/Update/FilePlacement.h"
 #include "Launcher/Update/StoragePaths.h"
 #include "Launcher/UpdateWorker.h"
 #include "Util/Text.h"
@@ -33,6 +34,12 @@ void CMainProcess_Win::postProgress(float fraction) {
   postMessage(MSG_PROGRESS, std::bit_cast<uint32_t>(fraction), 0);
 }
 
+// Sweeps on every call, also when the exit event was already sent.
+void CMainProcess_Win::sendExitEvent(RESULT_CODE result) {
+  MainProcess::sendExitEvent(result);
+  sweepDeleteLeftovers();
+}
+
 int CMainProcess_Win::initialize() {
   const int result = MainProcess::initialize();
   if (result != 0) return result;
@@ -42,6 +49,7 @@ int CMainProcess_Win::initialize() {
                                              "app game update path : %s"};
     Log(kPathLines[component], _Util::toUtf8(componentDir(component)).c_str());
   }
+  sweepDeleteLeftovers();
   return 0;
 }
 

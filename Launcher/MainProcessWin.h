@@ -24,6 +24,7 @@ class CMainProcess_Win : public Launcher::MainProcess, public Launcher::CLaunche
 
   // Driver operations.
   void postProgress(float fraction) override;
+  void sendExitEvent(Launcher::RESULT_CODE result) override;
   int initialize() override;
   void postResult(Launcher::RESULT_CODE result) override;
   bool acquireSingleInstance() override;

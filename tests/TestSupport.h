@@ -14,6 +14,8 @@ namespace testing_support {
 class TempDir {
  public:
   TempDir();
+  // The same inside `parent`, for tests that need another volume.
+  explicit TempDir(const std::filesystem::path& parent);
   ~TempDir();
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -1,6 +1,7 @@
 #include "Launcher/Diagnostics/Log.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -78,7 +79,9 @@ void writeLogFile(_Util::LogLevel level, const char* message) {
   if (message == nullptr || *message == '\0') return;
   const NativeString& directory = logDirectory();
   if (directory.empty()) return;
-  ensureDirectory(directory);
+  // Not ensureDirectories: its failures are logged, which would come back here.
+  std::error_code ignored;
+  std::filesystem::create_directories(directory, ignored);
   const NativeString path = joinPath(directory, NSTR("Output.launcher.log"));
 
   // The whole line goes out in one append-mode write under a process-wide

@@ -7,6 +7,7 @@
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
+#include "Launcher/Update/FileSystem.h"
 #include "Launcher/Update/StoragePaths.h"
 #include "Util/File.h"
 
@@ -86,7 +87,7 @@ RESULT_CODE CJsonMapper::save(const _Util::NativeString& path) const {
 
 bool CJsonMapper::writeFile(const char* bytes, size_t length, const _Util::NativeString& path) {
   if (bytes == nullptr || path.size() <= 3) return false;
-  ensureDirectory(parentFolder(path));
+  ensureDirectories(parentFolder(path));
   std::FILE* file = _Util::openFile(path, "wb");
   if (file == nullptr) return false;
   if (length == 0) {

@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "Launcher/Config.h"
+#include "Launcher/Update/FileSystem.h"
 #include "Util/Text.h"
-#include <system_error>
 
 namespace Launcher {
 
@@ -41,7 +41,7 @@ NativeString underAppData(const NativeString& name) {
 }
 
 NativeString createdFolder(const NativeString& path) {
-  ensureDirectory(path);
+  ensureDirectories(path);
   return path;
 }
 
@@ -75,18 +75,6 @@ NativeString joinPath(const NativeString& folder, const NativeString& name) {
   out += kPathSeparator;
   out += name;
   return out;
-}
-
-bool pathExists(const NativeString& path) {
-  std::error_code error;
-  return !path.empty() && std::filesystem::exists(path, error);
-}
-
-bool ensureDirectory(const NativeString& path) {
-  if (path.empty()) return false;
-  std::error_code error;
-  std::filesystem::create_directories(path, error);
-  return std::filesystem::is_directory(path, error);
 }
 
 #define CACHED_PATH(name, expression)              \

@@ -57,11 +57,6 @@ NativeString parentFolder(const NativeString& path);
 // Removes trailing separators; appends exactly one when anything is left.
 NativeString asFolder(NativeString path);
 
-bool pathExists(const NativeString& path);
-
-// Creates the folder and its missing parents; whether it exists afterwards.
-bool ensureDirectory(const NativeString& path);
-
 // Platform lookups behind the cached accessors.
 NativeString moduleFilePath();
 NativeString queryAppDataFolder();

@@ -1,0 +1,91 @@
+// Safe placement of files during an update: free temporary names, deleting a
+// file or retiring it under a ".delete" name when it is in use, replacing a
+// file by a new one, the free-space check before a download, emptying a
+// folder while a few of its entries are held aside, and the start-up sweep
+// of retired files.
+//
+// Thread-safety: the functions keep no state and may be called from any
+// thread; the update thread is their one caller. A HoldingArea belongs to
+// one thread. Reserved names are not locked against other processes.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <system_error>
+#include <vector>
+
+#include "Launcher/Update/ResultCode.h"
+#include "Util/NativeString.h"
+
+namespace Launcher {
+
+using _Util::NativeString;
+
+// `path` + `suffix` (".tmp" when empty) + a two-digit counter, for the first
+// counter whose name is free or could be freed. Empty when `path` has 3
+// characters or fewer or all 100 names are taken.
+NativeString reserveName(const NativeString& path, const NativeString& suffix = {});
+
+// Deletes `path`, or renames it aside to a reserved ".delete" name when it
+// cannot be deleted. A missing path is a success.
+RESULT_CODE deleteOrRetire(const NativeString& path);
+
+// Puts `source` in place of `destination`. An existing destination is
+// retired first and put back when the final rename fails.
+RESULT_CODE replaceFile(const NativeString& source, const NativeString& destination);
+
+// SUCCESS when the volume of `folder` (created when missing) has strictly
+// more than `required` bytes free for the caller.
+RESULT_CODE checkFreeSpace(const NativeString& folder, uint64_t required);
+
+// Renames a file or folder, replacing an existing target file; across
+// volumes the entry is copied and the source removed.
+bool renamePath(const NativeString& source, const NativeString& target);
+// Copies a file, overwriting the target.
+bool copyFile(const NativeString& source, const NativeString& target);
+// Removes a file or a folder with everything inside; nothing there succeeds.
+bool removePath(const NativeString& path);
+// renamePath after clearing the target and creating its parent folder.
+bool movePath(const NativeString& source, const NativeString& target);
+// Removes every entry inside `folder`; stops at the first error.
+bool clearFolder(const NativeString& folder);
+
+// Deletes the retired files (".delete" names) directly inside `folder`.
+void sweepDeleteLeftovers(const NativeString& folder);
+// The same for the launcher's folder.
+void sweepDeleteLeftovers();
+
+// Entries of a folder set aside while the folder is emptied, then moved
+// back. Restores once: by restore(), or on destruction when the clean-up
+// ended early.
+class HoldingArea {
+ public:
+  // `holdingFolder` defaults to the storage layout's backup folder.
+  explicit HoldingArea(NativeString folder);
+  HoldingArea(NativeString folder, NativeString holdingFolder);
+  ~HoldingArea();
+  HoldingArea(const HoldingArea&) = delete;
+  HoldingArea& operator=(const HoldingArea&) = delete;
+
+  // Moves the named entries that exist in the folder to the holding folder.
+  void hold(const std::vector<NativeString>& names);
+  // Moves the held entries back; one that cannot be moved stays held.
+  void restore();
+
+  const std::set<NativeString>& heldNames() const { return held; }
+
+ private:
+  NativeString folder;
+  NativeString holdingFolder;
+  std::set<NativeString> held;
+  bool restored = false;
+};
+
+// Platform parts.
+// Bytes available to the caller on the volume of `folder`; 0 on failure.
+uint64_t freeDiskSpace(const NativeString& folder);
+// The native rename with replacement of an existing target file and copy +
+// remove across volumes.
+bool moveReplacing(const NativeString& source, const NativeString& target, std::error_code& error);
+
+}  // namespace Launcher

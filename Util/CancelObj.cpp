@@ -2,7 +2,7 @@
 
 namespace _Util {
 
-CCancelObj::CCancelObj(Pool* pool) : pool_(pool) {
+void CCancelObj::enroll() {
   if (pool_ != nullptr) pool_->add(this);
 }
 

@@ -1,10 +1,11 @@
 // One-way cancel tokens and the pool that can cancel all of them at once.
 //
-// A CCancelObj registers with its pool for its whole life; Pool::cancelAll
+// A CCancelObj is registered with its pool while it lives; Pool::cancelAll
 // marks every registered object cancelled and calls its cancel(). The pool's
-// mutex is held while cancel() runs, so cancel() must not block, and a
-// subclass must call unregister() first thing in its destructor so that
-// cancelAll never reaches a half-destroyed object.
+// mutex is held while cancel() runs, so cancel() must not block. The class
+// that implements cancel() calls enroll() at the end of its constructor and
+// unregister() first thing in its destructor, so cancelAll never reaches an
+// object that is half built or half destroyed.
 #pragma once
 
 #include <atomic>
@@ -39,7 +40,7 @@ class CCancelObj {
   class Pool;
 
   // A null pool makes an object that nobody can cancel from outside.
-  explicit CCancelObj(Pool* pool);
+  explicit CCancelObj(Pool* pool) : pool_(pool) {}
   virtual ~CCancelObj();
   virtual void cancel() = 0;
 
@@ -50,6 +51,8 @@ class CCancelObj {
   void markCancelled() { cancelled_.store(true, std::memory_order_release); }
 
  protected:
+  // Joins the pool given at construction.
+  void enroll();
   // Leaves the pool; safe to call more than once.
   void unregister();
 

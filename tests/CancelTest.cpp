@@ -127,7 +127,7 @@ TEST(Cancel, CancelAllSparesRequestsOutsideThePool) {
 // Document fetches register with the current driver, so its cancelAll ends them.
 TEST(Cancel, CancelAllEndsAFetchText) {
   TestDriver driver;
-  const std::string path = "/stall/10/" + uniqueId();
+  const std::string path = "/stall/0/" + uniqueId();
   bool handled = false;
   auto fetch = std::async(std::launch::async, [&] {
     return Launcher::fetchText(fault()["FAULT_URL"] + path.substr(1), kStallLimitSeconds,

@@ -19,7 +19,7 @@ void CCancelObj::Pool::cancelAll() {
   std::lock_guard<std::mutex> lock(mutex_);
   for (CCancelObj* object : instances_) {
     object->markCancelled();
-    object->cancel();
+    if (object->armed_.load(std::memory_order_acquire)) object->cancel();
   }
 }
 

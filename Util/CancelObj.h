@@ -1,10 +1,13 @@
 // One-way cancel tokens and the pool that can cancel all of them at once.
 //
 // A CCancelObj registers with its pool for its whole life; Pool::cancelAll
-// marks every registered object cancelled and calls its cancel(). The pool's
-// mutex is held while cancel() runs, so cancel() must not block, and a
-// subclass must call unregister() first thing in its destructor so that
-// cancelAll never reaches a half-destroyed object.
+// marks every registered object cancelled and calls cancel() on those that
+// are armed. The pool's mutex is held while cancel() runs, so cancel() must
+// not block. The base constructor registers before the derived parts exist,
+// so a subclass calls armCancel() once it is complete (last in the most-derived
+// constructor, or before the work that cancel() ends), and calls unregister()
+// first thing in its destructor so that cancelAll never reaches a
+// half-destroyed object.
 #pragma once
 
 #include <atomic>
@@ -50,17 +53,20 @@ class CCancelObj {
   void markCancelled() { cancelled_.store(true, std::memory_order_release); }
 
  protected:
+  // Lets cancelAll call cancel() from now on.
+  void armCancel() { armed_.store(true, std::memory_order_release); }
   // Leaves the pool; safe to call more than once.
   void unregister();
 
  private:
   Pool* pool_;
   std::atomic<bool> cancelled_{false};
+  std::atomic<bool> armed_{false};
 };
 
 class CCancelObj::Pool : public TInstancePool<CCancelObj> {
  public:
-  // Marks every registered object cancelled and cancels it.
+  // Marks every registered object cancelled and cancels the armed ones.
   virtual void cancelAll();
 
  protected:

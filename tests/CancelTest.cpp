@@ -124,6 +124,17 @@ TEST(Cancel, CancelAllSparesRequestsOutsideThePool) {
   EXPECT_EQ(afterwards.status, 200);
 }
 
+// A request cancelled before its transfer starts never transfers.
+TEST(Cancel, CancelAllBeforePerformEndsTheTransferAtOnce) {
+  TestDriver driver;
+  testing_support::CdnFolder folder;
+  CRequestURL request(&driver);
+  driver.cancelAll();
+  const Transfer result = Background(request, folder.publish("manifest.json", "{}")).finish();
+  EXPECT_EQ(result.code, CURLE_ABORTED_BY_CALLBACK);
+  EXPECT_EQ(result.body, "");
+}
+
 // Document fetches register with the current driver, so its cancelAll ends them.
 TEST(Cancel, CancelAllEndsAFetchText) {
   TestDriver driver;

@@ -218,7 +218,7 @@ TEST_F(DriverTest, AppEnvironmentAddReplaceRemove) {
 
 class CountingCancel : public _Util::CCancelObj {
  public:
-  using CCancelObj::CCancelObj;
+  explicit CountingCancel(Pool* pool) : CCancelObj(pool) { armCancel(); }
   ~CountingCancel() override { unregister(); }
   void cancel() override { ++cancels; }
   int cancels = 0;

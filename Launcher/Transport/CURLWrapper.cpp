@@ -101,6 +101,8 @@ void CURLWrapper::addHeader(const std::string& line) {
 }
 
 CURLcode CURLWrapper::perform() {
+  // The object is complete by now, subclasses included.
+  armCancel();
   status_ = -1;
   statusChecked_ = false;
   beforePerform();

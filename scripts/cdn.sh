@@ -38,23 +38,23 @@ for s in sockets:
 EOF
 }
 
+EC_KEY=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
+
 make_certificates() {
   local state=$1
-  local ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
-  openssl req -x509 "${ec[@]}" -keyout "$state/ca.key" -out "$state/ca.pem" -days 7 \
+  openssl req -x509 "${EC_KEY[@]}" -keyout "$state/ca.key" -out "$state/ca.pem" -days 7 \
     -subj "/CN=Launcher test CA" \
     -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
   sign_server_certificate "$state" server "subjectAltName=IP:127.0.0.1,DNS:localhost"
   sign_server_certificate "$state" wrong-name "subjectAltName=DNS:cdn.invalid"
   # Right name, but nobody vouches for it.
-  openssl req -x509 "${ec[@]}" -keyout "$state/untrusted.key" -out "$state/untrusted.pem" -days 7 \
+  openssl req -x509 "${EC_KEY[@]}" -keyout "$state/untrusted.key" -out "$state/untrusted.pem" -days 7 \
     -subj "/CN=127.0.0.1" -addext "subjectAltName=IP:127.0.0.1,DNS:localhost" 2>/dev/null
 }
 
 sign_server_certificate() {
   local state=$1 name=$2 san=$3
-  openssl req "-newkey" ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
-    -keyout "$state/$name.key" -out "$state/$name.csr" -subj "/CN=$name" 2>/dev/null
+  openssl req "${EC_KEY[@]}" -keyout "$state/$name.key" -out "$state/$name.csr" -subj "/CN=$name" 2>/dev/null
   printf '%s\n' "$san" "basicConstraints=CA:FALSE" "keyUsage=critical,digitalSignature" \
     "extendedKeyUsage=serverAuth" >"$state/$name.ext"
   openssl x509 -req -in "$state/$name.csr" -CA "$state/ca.pem" -CAkey "$state/ca.key" \

@@ -20,10 +20,11 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // Cancelling is behaviour, not speed: the bound only has to be far from the
-// hang a missed cancel would be, and from the stall limit below.
+// hang a missed cancel would be. Downloads have no total time-out, so a missed
+// cancel lasts until the fault server gives up on its stall (a minute).
 constexpr auto kCancelBound = std::chrono::seconds(3);
-// Ends a transfer whose cancel went missing, so the test fails instead of hanging.
-constexpr long kStallLimitSeconds = 20;
+// Document fetches always have one.
+constexpr long kFetchSeconds = 30;
 
 struct Transfer {
   CURLcode code;
@@ -36,7 +37,6 @@ class Background {
  public:
   Background(CURLWrapper& request, const std::string& url) {
     curl_easy_setopt(request.handle(), CURLOPT_URL, url.c_str());
-    curl_easy_setopt(request.handle(), CURLOPT_TIMEOUT, kStallLimitSeconds);
     request.setSink([this](const char* data, int size) {
       body_.append(data, static_cast<size_t>(size));
       received_ += static_cast<size_t>(size);
@@ -47,6 +47,9 @@ class Background {
       return Transfer{code, request.status(), body_};
     });
   }
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+
   // Body bytes delivered so far; readable from any thread.
   size_t received() const { return received_.load(); }
   Transfer finish() { return done_.get(); }
@@ -90,7 +93,6 @@ TEST(Cancel, CancelAllEndsAStalledTransfer) {
 
     EXPECT_LT(took, std::chrono::duration<double>(kCancelBound).count());
     EXPECT_NE(result.code, CURLE_OK);
-    EXPECT_NE(result.code, CURLE_OPERATION_TIMEDOUT) << "ended by the stall limit, not by the cancel";
     EXPECT_FALSE(request.isSuccess(result.code));
     EXPECT_TRUE(request.cancelled());
     EXPECT_EQ(result.body, std::string(sentBeforeStall, 's'));
@@ -141,7 +143,7 @@ TEST(Cancel, CancelAllEndsAFetchText) {
   const std::string path = "/stall/0/" + uniqueId();
   bool handled = false;
   auto fetch = std::async(std::launch::async, [&] {
-    return Launcher::fetchText(fault()["FAULT_URL"] + path.substr(1), kStallLimitSeconds,
+    return Launcher::fetchText(fault()["FAULT_URL"] + path.substr(1), kFetchSeconds,
                                [&handled](const char*, const char*) {
                                  handled = true;
                                  return Launcher::SUCCESS;

@@ -4,7 +4,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <vector>
 
 #include "Launcher/Transport/RequestURL.h"
 #include "Launcher/Transport/UserAgent.h"
@@ -165,7 +164,7 @@ TEST(Request, UserAgentIsSentWhenSet) {
     }
     std::string echoed;
     request->setStringSink(echoed);
-    ASSERT_EQ(performUrl(*request, fault()["FAULT_URL"] + "echo"), CURLE_OK);
+    EXPECT_EQ(performUrl(*request, fault()["FAULT_URL"] + "echo"), CURLE_OK);
     EXPECT_EQ(echoed.find("User-Agent: " + c.sent.value_or("") + "\n") != std::string::npos, c.sent.has_value())
         << echoed;
     EXPECT_EQ(echoed.find("User-Agent:") != std::string::npos, c.sent.has_value()) << echoed;

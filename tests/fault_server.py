@@ -36,7 +36,7 @@ import threading
 import time
 import urllib.parse
 
-STALL_LIMIT_SECONDS = 120
+STALL_LIMIT_SECONDS = 60
 HTML_ERROR = b"<html><body><h1>Service temporarily unavailable</h1></body></html>\n"
 HTML_NOT_FOUND = b"<html><body><h1>404 Not Found</h1></body></html>\n"
 

@@ -126,10 +126,10 @@ EOF
 # Waits until the process is gone; kills it after ten seconds. A zombie counts
 # as gone: reaping it is its new parent's business.
 wait_for_exit() {
-  local pid=$1 state
+  local pid=$1 stat
   for _ in $(seq 100); do
-    state=$(ps -o stat= -p "$pid" 2>/dev/null) || return 0
-    [[ $state == Z* ]] && return 0
+    stat=$(cat "/proc/$pid/stat" 2>/dev/null) || return 0
+    [[ ${stat##*) } == Z* ]] && return 0
     sleep 0.1
   done
   kill -KILL "$pid" 2>/dev/null || true

@@ -1,0 +1,168 @@
+#include "Launcher/Transport/CURLWrapper.h"
+
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "Util/Environment.h"
+#include "Util/Text.h"
+
+namespace {
+
+constexpr long kConnectTimeoutSeconds = 30;
+
+// curl_easy_init would initialise the library itself, but that is only safe
+// when no other thread does the same at that moment.
+void initialiseLibraryOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The CA bundle chosen from outside, so that tests, the demo and a publisher
+// with a private CA can use their own.
+std::optional<std::string> caBundleFromEnvironment() {
+  for (const auto* name : {NSTR("CURL_CA_BUNDLE"), NSTR("SSL_CERT_FILE")}) {
+    if (auto value = _Util::getEnv(name); value && !value->empty()) return _Util::toUtf8(*value);
+  }
+  return std::nullopt;
+}
+
+bool isSuccessStatus(long status) { return status >= 200 && status <= 299; }
+
+}  // namespace
+
+CURLWrapper::CURLWrapper(Pool* pool) : CCancelObj(pool) {
+  initialiseLibraryOnce();
+  handle_ = curl_easy_init();
+  setupResult_ = handle_ == nullptr ? CURLE_FAILED_INIT : applyDefaults();
+  enroll();
+}
+
+CURLWrapper::~CURLWrapper() {
+  unregister();
+  if (handle_ != nullptr) curl_easy_cleanup(handle_);
+  curl_slist_free_all(headers_);
+}
+
+CURLcode CURLWrapper::applyDefaults() {
+  const std::optional<std::string> caBundle = caBundleFromEnvironment();
+  const CURLcode results[] = {
+      curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 1L),
+      curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 1L),
+      curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 2L),
+      // Everything the launcher fetches travels over TLS; a redirect may not
+      // step down to plain http either.
+      curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "https"),
+      curl_easy_setopt(handle_, CURLOPT_REDIR_PROTOCOLS_STR, "https"),
+      caBundle ? curl_easy_setopt(handle_, CURLOPT_CAINFO, caBundle->c_str()) : CURLE_OK,
+      curl_easy_setopt(handle_, CURLOPT_FILETIME, 1L),
+      curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds),
+      // Transfers run on worker threads; signals are the process's business.
+      curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L),
+      // Without a sink a body is refused rather than written to stdout.
+      curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, &CURLWrapper::onWrite),
+      curl_easy_setopt(handle_, CURLOPT_WRITEDATA, this),
+      // The transfer-info callback runs at least about once a second even when
+      // no data flows; it is where a cancel reaches the transfer's thread.
+      curl_easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION, &CURLWrapper::onTransferInfo),
+      curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, this),
+      curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L),
+  };
+  for (CURLcode result : results)
+    if (result != CURLE_OK) return result;
+  return CURLE_OK;
+}
+
+void CURLWrapper::cancel() { markCancelled(); }
+
+void CURLWrapper::beforePerform() {}
+
+bool CURLWrapper::acceptFirstChunk() { return true; }
+
+void CURLWrapper::afterPerform(CURLcode) {}
+
+bool CURLWrapper::isSuccess(CURLcode code) { return code == CURLE_OK && isSuccessStatus(status()); }
+
+void CURLWrapper::setSink(Sink sink) {
+  sink_ = std::move(sink);
+  curl_easy_setopt(handle_, CURLOPT_NOBODY, 0L);
+}
+
+void CURLWrapper::setStringSink(std::string& out) {
+  out.clear();
+  setSink([&out](const char* data, int size) {
+    out.append(data, static_cast<size_t>(size));
+    return true;
+  });
+}
+
+void CURLWrapper::addHeader(const std::string& line) {
+  headers_ = curl_slist_append(headers_, line.c_str());
+  curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers_);
+}
+
+CURLcode CURLWrapper::perform() {
+  status_ = -1;
+  statusChecked_ = false;
+  beforePerform();
+  const CURLcode code = setupResult_ != CURLE_OK ? setupResult_ : curl_easy_perform(handle_);
+  afterPerform(code);
+  return code;
+}
+
+long CURLWrapper::status() {
+  if (status_ == -1) {
+    long value = 0;
+    curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &value);
+    status_ = value;
+  }
+  return status_;
+}
+
+curl_off_t CURLWrapper::contentLength() {
+  curl_off_t length = -1;
+  curl_easy_getinfo(handle_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  return length;
+}
+
+curl_off_t CURLWrapper::fileTime() {
+  curl_off_t time = -1;
+  curl_easy_getinfo(handle_, CURLINFO_FILETIME_T, &time);
+  return time;
+}
+
+size_t CURLWrapper::onWrite(char* data, size_t size, size_t count, void* self) {
+  if (self == nullptr) return 0;
+  return static_cast<CURLWrapper*>(self)->write(data, size * count);
+}
+
+int CURLWrapper::onTransferInfo(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<CURLWrapper*>(self)->cancelled() ? 1 : 0;
+}
+
+size_t CURLWrapper::write(const char* data, size_t size) {
+  if (cancelled()) return 0;
+  if (!statusChecked_) {
+    // An error page or an answer the caller refuses never reaches the sink.
+    if (!isSuccessStatus(status()) || !acceptFirstChunk()) {
+      markCancelled();
+      cancel();
+      return 0;
+    }
+    statusChecked_ = true;
+  }
+  if (sink_) {
+    if (data == nullptr || size == 0) {
+      std::this_thread::yield();
+      return size;
+    }
+    if (sink_(data, static_cast<int>(size))) {
+      // Leaves the processor to the window and the other loaders between chunks.
+      std::this_thread::yield();
+      return size;
+    }
+  }
+  markCancelled();
+  cancel();
+  return 0;
+}

@@ -1,0 +1,76 @@
+// One HTTPS transfer through a libcurl easy handle, cancellable through the
+// driver's pool.
+//
+// Every handle verifies the peer and its host name against the CA bundle named
+// by "CURL_CA_BUNDLE", else "SSL_CERT_FILE", else libcurl's default, and speaks
+// https only, for the first request and for every redirect it follows. The
+// body reaches the sink only when the status is 2xx and acceptFirstChunk
+// agrees; otherwise the transfer aborts at the first body chunk.
+//
+// Thread-safety: an object is created, performed and destroyed on one thread.
+// cancel() (and the pool's cancelAll) may be called from any thread: it only
+// raises the cancelled flag, which the transfer's own thread checks in its
+// write and transfer-info callbacks, so a stalled transfer ends within about
+// one second.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <functional>
+#include <string>
+
+#include "Util/CancelObj.h"
+
+class CURLWrapper : public _Util::CCancelObj {
+ public:
+  // Takes one chunk of the body; false aborts the transfer.
+  using Sink = std::function<bool(const char* data, int size)>;
+
+  // A null pool makes a request that cancelAll does not reach.
+  explicit CURLWrapper(Pool* pool);
+
+  // Virtual operations, in slot order.
+  ~CURLWrapper() override;
+  void cancel() override;
+  virtual void beforePerform();
+  // Asked once, at the first body chunk of a 2xx answer.
+  virtual bool acceptFirstChunk();
+  virtual void afterPerform(CURLcode code);
+  // A completed transfer with a 2xx status.
+  virtual bool isSuccess(CURLcode code);
+
+  // Installs the sink and asks for the body.
+  void setSink(Sink sink);
+  // Clears `out` and appends every chunk of the body to it.
+  void setStringSink(std::string& out);
+  // Appends a request header such as "If-Modified-Since: ...".
+  void addHeader(const std::string& line);
+
+  // Runs the transfer to its end on the calling thread.
+  CURLcode perform();
+
+  // The HTTP status of the last transfer, 0 when no answer came.
+  long status();
+  // The announced body length of the last answer, -1 when unknown.
+  curl_off_t contentLength();
+  // The answer's Last-Modified time in seconds since 1970, -1 when unknown.
+  curl_off_t fileTime();
+
+  // For options and queries of the caller's own (URL, time-out, resume offset).
+  // Null when libcurl could not make a handle; perform then fails.
+  CURL* handle() const { return handle_; }
+
+ private:
+  static size_t onWrite(char* data, size_t size, size_t count, void* self);
+  static int onTransferInfo(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+  CURLcode applyDefaults();
+  size_t write(const char* data, size_t size);
+
+  Sink sink_;
+  curl_slist* headers_ = nullptr;
+  CURL* handle_ = nullptr;
+  long status_ = -1;
+  bool statusChecked_ = false;
+  // A defaults failure makes the handle unsafe to use; perform reports it.
+  CURLcode setupResult_ = CURLE_OK;
+};

@@ -1,0 +1,29 @@
+#include "Launcher/Transport/FetchText.h"
+
+#include <memory>
+
+#include "Launcher/Diagnostics/Log.h"
+#include "Launcher/MainProcess.h"
+#include "Launcher/Transport/RequestURL.h"
+
+namespace Launcher {
+
+RESULT_CODE fetchText(const std::string& url, long seconds, const TextHandler& handler) {
+  std::string body;
+  auto request = std::make_unique<CRequestURL>(currentDriver());
+  curl_easy_setopt(request->handle(), CURLOPT_TIMEOUT, seconds);
+  curl_easy_setopt(request->handle(), CURLOPT_URL, url.c_str());
+  request->setStringSink(body);
+  const CURLcode code = request->perform();
+  const long status = request->status();
+  if (code == CURLE_OK && status >= 200 && status <= 299 && !body.empty()) {
+    // The handler may run long (parsing, saving); the transfer is over and
+    // has no business in the cancel pool meanwhile.
+    request.reset();
+    return handler ? handler(body.c_str(), url.c_str()) : SUCCESS;
+  }
+  Log("fail to download config(%d, %d) %s ", static_cast<int>(code), static_cast<int>(status), url.c_str());
+  return FAIL_TO_DOWNLOAD_CONFIG;
+}
+
+}  // namespace Launcher

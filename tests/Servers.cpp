@@ -1,0 +1,121 @@
+#include "Servers.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "Launcher/Diagnostics/Log.h"
+#include "TestSupport.h"
+
+namespace fs = std::filesystem;
+
+namespace testing_support {
+
+ServerEnv::ServerEnv(const fs::path& file) : file_(file) {
+  std::ifstream in(file);
+  for (std::string line; std::getline(in, line);) {
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) values_[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+}
+
+const std::string& ServerEnv::operator[](const std::string& key) const {
+  static const std::string missing;
+  const auto found = values_.find(key);
+  if (found != values_.end()) return found->second;
+  ADD_FAILURE() << key << " missing in " << file_ << "; run the tests through ctest, which starts the servers";
+  return missing;
+}
+
+const ServerEnv& cdn() {
+  static const ServerEnv env(fs::path(TEST_SERVERS_DIR) / "cdn" / "env");
+  return env;
+}
+
+const ServerEnv& fault() {
+  static const ServerEnv env(fs::path(TEST_SERVERS_DIR) / "fault" / "env");
+  return env;
+}
+
+std::string uniqueId() {
+  static std::atomic<int> counter{0};
+  const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+  std::string name = test != nullptr ? std::string(test->test_suite_name()) + "." + test->name() : "none";
+  for (char& c : name)
+    if (!isalnum(static_cast<unsigned char>(c))) c = '-';
+  return name + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+CdnFolder::CdnFolder() : name_(uniqueId()), path_(fs::path(cdn()["CDN_ROOT"]) / name_) {
+  fs::create_directories(path_);
+}
+
+CdnFolder::~CdnFolder() {
+  std::error_code error;
+  fs::remove_all(path_, error);
+}
+
+std::string CdnFolder::publish(const std::string& name, const std::string& content) const {
+  const fs::path file = path_ / name;
+  std::ofstream(file, std::ios::binary) << content;
+  const struct utimbuf times = {static_cast<time_t>(kPublishedTime), static_cast<time_t>(kPublishedTime)};
+  ::utime(file.c_str(), &times);
+  return url(name);
+}
+
+std::string CdnFolder::url(const std::string& name) const { return cdn()["CDN_URL"] + name_ + "/" + name; }
+
+bool waitForFaultLog(const std::string& line, std::chrono::seconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const std::string log = fault()["FAULT_LOG"];
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const auto& logged : splitLines(readFile(log), "\n"))
+      if (logged == line) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+ScopedEnv::ScopedEnv(const std::string& name, const std::optional<std::string>& value) : name_(name) {
+  if (const char* old = ::getenv(name.c_str())) saved_ = old;
+  if (value) {
+    ::setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name.c_str());
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (saved_) {
+    ::setenv(name_.c_str(), saved_->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+namespace {
+
+std::mutex g_logMutex;
+std::vector<std::string> g_logLines;
+
+}  // namespace
+
+std::vector<std::string> loggedLines() {
+  std::lock_guard<std::mutex> lock(g_logMutex);
+  return g_logLines;
+}
+
+void captureLog() {
+  Launcher::addLogSink([](_Util::LogLevel, const char* message) {
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    g_logLines.emplace_back(message);
+  });
+}
+
+}  // namespace testing_support

@@ -1,0 +1,122 @@
+#include "Launcher/Update/UpdateInfo.h"
+
+#include "Launcher/Diagnostics/LogReporter.h"
+#include "Launcher/Transport/FetchText.h"
+#include "Launcher/Transport/Placeholders.h"
+#include "Launcher/Transport/URLConfig.h"
+#include "Util/Text.h"
+
+namespace Launcher {
+
+namespace {
+
+const char* stringMember(const rapidjson::Value& object, const char* key) {
+  const auto member = object.FindMember(key);
+  return member != object.MemberEnd() && member->value.IsString() ? member->value.GetString() : nullptr;
+}
+
+CUpdateINFO::Item itemFrom(const rapidjson::Value& object, const std::string& base) {
+  CUpdateINFO::Item item;
+  const char* file = stringMember(object, "file");
+  item.url = base + (file != nullptr ? file : "");
+  const auto size = object.FindMember("size");
+  if (size != object.MemberEnd()) {
+    // The low 32 bits of any integer kind; anything else is unknown.
+    if (size->value.IsUint64()) {
+      item.size = static_cast<uint32_t>(size->value.GetUint64());
+    } else if (size->value.IsInt64()) {
+      item.size = static_cast<uint32_t>(size->value.GetInt64());
+    }
+  }
+  const char* checksum = stringMember(object, "checksum");
+  item.checksum = checksum != nullptr ? checksum : "";
+  item.type = parseItemType(stringMember(object, "type"));
+  return item;
+}
+
+}  // namespace
+
+int32_t parseItemType(const char* text) { return text != nullptr && _Util::equalsIgnoreCase(text, "rtp") ? 0 : 1; }
+
+std::string manifestFolder(const std::string& path) {
+  if (path.size() < 2) return {};
+  for (size_t i = path.size() - 1; i-- > 0;) {
+    if (path[i] == '/' || path[i] == '\\') {
+      std::string folder = path.substr(0, i + 1);
+      while (!folder.empty() && folder.back() == '/') folder.pop_back();
+      return folder;
+    }
+  }
+  return {};
+}
+
+CUpdateINFO::CUpdateINFO() : CVersionInfo(static_cast<UPDATE>(0)) {}
+
+void CUpdateINFO::clear() {
+  CVersionInfo::clear();
+  full = Item();
+  patches.clear();
+  currentPath.clear();
+}
+
+RESULT_CODE CUpdateINFO::loadDocument(const rapidjson::Value& root) {
+  CJsonMapper::loadDocument(root);
+  if (!root.IsObject()) return INVALID_FORMAT;
+  const auto update = root.FindMember("update");
+  if (update == root.MemberEnd() || !update->value.IsObject()) return INVALID_FORMAT;
+  updateKind = parseItemType(stringMember(root, "type"));
+
+  const char* pathTemplate = stringMember(update->value, "path");
+  std::string base = expandPlaceholders(pathTemplate);
+  replaceAll(base, "{{currentPath}}", currentPath.c_str());
+  replaceAll(base, "{{version}}", version.c_str());
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  if (!base.empty()) base += '/';
+
+  const auto fullMember = update->value.FindMember("full");
+  if (fullMember != update->value.MemberEnd() && fullMember->value.IsObject()) full = itemFrom(fullMember->value, base);
+  const auto from = update->value.FindMember("from");
+  if (from != update->value.MemberEnd() && from->value.IsObject()) {
+    for (const auto& patch : from->value.GetObject())
+      if (patch.value.IsObject()) patches[patch.name.GetString()] = itemFrom(patch.value, base);
+  }
+  return SUCCESS;
+}
+
+RESULT_CODE CUpdateINFO::onManifest(const char* body, const char* url, UPDATE component) {
+  rapidjson::Document document;
+  document.Parse(body);
+  const RESULT_CODE code = document.HasParseError() ? FAIL_TO_PARSE_JSON : loadDocument(document);
+  if (code != SUCCESS) {
+    Event event;
+    beginEvent(event, "error", "loadRemote.parseError");
+    addString(event, "update_type", updateName(component));
+    addString(event, "ret", resultCodeName(code));
+    addString(event, "content", body);
+    addString(event, "fullURL", url);
+    LogReporter::enQueue(event, false);
+    return code;
+  }
+  if (!_Util::equalsIgnoreCase(name, updateName(component))) {
+    Event event;
+    beginEvent(event, "error", "loadRemote.version_name_mismatch");
+    addString(event, "update_type", updateName(component));
+    addString(event, "update_type.remote", name.c_str());
+    addString(event, "fullURL", url);
+    LogReporter::enQueue(event, false);
+    return MISMATCH_VERSION_NAME;
+  }
+  preferredHost.clear();
+  return SUCCESS;
+}
+
+RESULT_CODE CUpdateINFO::loadRemote(URLConfig::TFallbacks<std::string>& hosts, UPDATE component) {
+  clear();
+  const std::string path = UpdateJSONs::instance().path(component);
+  currentPath = manifestFolder(path);
+  return URLConfig::fetchWithFallbacks(hosts, path.c_str(), [&](const char* url) {
+    return fetchText(url, 30, [&](const char* body, const char* fullUrl) { return onManifest(body, fullUrl, component); });
+  });
+}
+
+}  // namespace Launcher

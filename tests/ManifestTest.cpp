@@ -1,0 +1,100 @@
+// Manifests fetched from the local CDN over a host list.
+#include <gtest/gtest.h>
+
+#include <rapidjson/document.h>
+
+#include "Launcher/Diagnostics/LogReporter.h"
+#include "Launcher/Transport/URLConfig.h"
+#include "Launcher/Update/ManifestLoader.h"
+#include "Servers.h"
+
+using namespace Launcher;
+using testing_support::CdnFolder;
+using testing_support::fault;
+
+namespace {
+
+// The CDN folder as a host base: the manifest path is appended to it.
+std::string baseOf(const CdnFolder& folder) {
+  std::string url = folder.url("");
+  url.pop_back();
+  return url;
+}
+
+std::vector<std::string> eventsNamed(const char* name, size_t since) {
+  std::vector<std::string> out;
+  const auto all = LogReporter::instance().queuedEvents();
+  for (size_t i = since; i < all.size(); ++i) {
+    rapidjson::Document event;
+    event.Parse(all[i].c_str());
+    if (std::string(event["LogName"].GetString()) == name) out.push_back(all[i]);
+  }
+  return out;
+}
+
+class ManifestTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    UpdateJSONs::instance().appGamePath = "/updates/game/app_game.json?_=1";
+    since_ = LogReporter::instance().queuedEvents().size();
+  }
+  size_t since_ = 0;
+};
+
+TEST_F(ManifestTest, HostsThatServeNoValidManifestAreSkipped) {
+  CdnFolder good;
+  good.publish("updates/game/app_game.json",
+               R"({"update":{"name":"APP_GAME","version":"2.0","path":"{{currentPath}}/{{version}}/",)"
+               R"("full":{"file":"full.zip","size":10}}})");
+  CdnFolder other;
+  other.publish("updates/game/app_game.json", R"({"update":{"name":"app_loader","version":"9"}})");
+
+  URLConfig::TFallbacks<std::string> hosts;
+  hosts.add(fault()["FAULT_URL"] + "html-error", false);
+  hosts.add(baseOf(other), false);
+  hosts.add(baseOf(good), false);
+  CUpdateINFO info;
+  ASSERT_EQ(info.loadRemote(hosts, app_game), SUCCESS);
+  EXPECT_EQ(info.version, "2.0");
+  EXPECT_EQ(info.currentPath, "/updates/game");
+  EXPECT_EQ(info.full.url, "/updates/game/2.0/full.zip");
+  EXPECT_EQ(info.full.size, 10u);
+
+  const auto parseErrors = eventsNamed("loadRemote.parseError", since_);
+  ASSERT_EQ(parseErrors.size(), 1u);
+  EXPECT_NE(parseErrors[0].find(R"("s@ret":"FAIL_TO_PARSE_JSON")"), std::string::npos);
+  EXPECT_NE(parseErrors[0].find(R"("s@update_type":"app_game")"), std::string::npos);
+  const auto mismatches = eventsNamed("loadRemote.version_name_mismatch", since_);
+  ASSERT_EQ(mismatches.size(), 1u);
+  EXPECT_NE(mismatches[0].find(R"("s@update_type.remote":"app_loader")"), std::string::npos);
+}
+
+TEST_F(ManifestTest, EveryHostFailingGivesTheLastCode) {
+  CdnFolder empty;
+  URLConfig::TFallbacks<std::string> hosts;
+  hosts.add(fault()["FAULT_URL"] + "html-error", false);
+  hosts.add(baseOf(empty), false);
+  CUpdateINFO info;
+  EXPECT_EQ(info.loadRemote(hosts, app_game), FAIL_TO_DOWNLOAD_CONFIG);
+  URLConfig::TFallbacks<std::string> none;
+  EXPECT_EQ(info.loadRemote(none, static_cast<UPDATE>(0)), INVALID_PARAM_TARGET);
+}
+
+TEST_F(ManifestTest, AsyncLoaderUsesACopyOfTheCdnList) {
+  CdnFolder good;
+  good.publish("updates/game/app_game.json", R"({"update":{"name":"app_game","version":"3.1"}})");
+  URLConfig::cdnURLs().clear();
+  URLConfig::cdnURLs().add(baseOf(good), false);
+
+  _UpdateLoader::Async* loader = manifestLoader(app_game);
+  ASSERT_TRUE(loader->start());
+  ASSERT_TRUE(loader->start());
+  EXPECT_EQ(loader->wait(), SUCCESS);
+  EXPECT_EQ(loader->info.version, "3.1");
+  // The process-wide list was not moved by the loader.
+  EXPECT_EQ(URLConfig::cdnURLs().current, "");
+  clearManifestLoaders();
+  URLConfig::cdnURLs().clear();
+}
+
+}  // namespace

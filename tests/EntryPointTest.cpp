@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <filesystem>
 #include <thread>
 
@@ -47,13 +48,21 @@ class EntryPointTest : public testing::Test {
 };
 
 TEST_F(EntryPointTest, CheckModeInAnyPositionPrintsOneJsonLine) {
+  // A cached server list without any https CDN host keeps the check off the
+  // network: it fails at once with the host loop's own code.
+  const std::string cache = R"({"scheme_version":"v1.4","time_stamp":"999999999999999",)"
+                            R"("urls":{"lorvo":"https://portal.example","cdn":"http://plain.example"},)"
+                            R"("updates":{"app_game":"/game/app_game.json"}})";
+  fs::create_directories(tmp_.path() / "bin" / "storage" / ".config");
+  std::ofstream(tmp_.path() / "bin" / "storage" / ".config" / "url_config.json") << cache;
+  const std::string expected =
+      R"({"app_game":{"result":"FAIL_TO_DOWNLOAD","current_version":"","remote_version":"","need_update":false},)"
+      R"("result":"FAIL_TO_DOWNLOAD"})";
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"checkUpdateAppGame"}, {"a", "b", "CHECKUPDATEAPPGAME"}, {"rerun", "checkupdateappgame"}}) {
     const auto result = launch(args);
-    EXPECT_EQ(result.exitCode, 1);  // the check cannot succeed in this build
-    EXPECT_EQ(result.out.find('\n'), std::string::npos);
-    EXPECT_EQ(result.out.front(), '{');
-    EXPECT_NE(result.out.find("\"result\":"), std::string::npos);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, expected);
   }
   // No window, no instance mutex: a held mutex does not matter.
   bool existed = false;

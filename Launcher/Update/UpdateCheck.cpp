@@ -6,16 +6,20 @@
 #include <rapidjson/writer.h>
 
 #include "Launcher/Diagnostics/Log.h"
+#include "Launcher/Transport/URLConfig.h"
+#include "Launcher/Update/UpdateInfo.h"
+#include "Launcher/Update/VersionInfo.h"
 
 namespace Launcher {
 
 RESULT_CODE describeGameUpdate(rapidjson::Value& object, rapidjson::Document::AllocatorType& allocator) {
-  // The game's remote manifest cannot be read by this build yet.
-  const RESULT_CODE code = NOT_IMPLEMENT;
+  const CVersionInfo* installed = versionRecord(app_game);
+  CUpdateINFO remote;
+  const RESULT_CODE code = remote.loadRemote(URLConfig::cdnURLs(), app_game);
   object.AddMember("result", rapidjson::StringRef(resultCodeName(code)), allocator);
-  object.AddMember("current_version", "", allocator);
-  object.AddMember("remote_version", "", allocator);
-  object.AddMember("need_update", false, allocator);
+  object.AddMember("current_version", rapidjson::Value(installed->version.c_str(), allocator), allocator);
+  object.AddMember("remote_version", rapidjson::Value(remote.version.c_str(), allocator), allocator);
+  object.AddMember("need_update", code == SUCCESS && installed->version != remote.version, allocator);
   return code;
 }
 

@@ -7,6 +7,7 @@
 #include "Launcher/BuildInfo.h"
 #include "Launcher/CommandLine.h"
 #include "Launcher/Config.h"
+#include "Launcher/DeviceEvent.h"
 #include "Launcher/Diagnostics/Identity.h"
 #include "Launcher/Diagnostics/Log.h"
 #include "Launcher/LifecycleEvents.h"
@@ -33,6 +34,7 @@ void raiseFileError(const char* where, int32_t code, const char* description) {
 MainProcess::MainProcess() = default;
 
 MainProcess::~MainProcess() {
+  joinHelperThreads();
   MainProcess* self = this;
   g_currentDriver.compare_exchange_strong(self, nullptr);
 }
@@ -77,7 +79,10 @@ int MainProcess::initialize() {
     return 1;
   }
   setCommonEventFields();
+  // Before any event is queued, so that every event of the run carries them.
+  initIdentity();
   queueStartEvent();
+  helperThreads.emplace_back([this] { queueDeviceEvent(*this); });
   setFileErrorCallback([this](const char* where, int32_t code, const char* description) {
     reportFileError(where, code, description);
   });
@@ -187,6 +192,10 @@ void MainProcess::shutdown() {
   cancelAll();
   sendExitEvent(cancelRequested ? USERCANCELED : SUCCESS);
   if (worker.joinable()) worker.join();
+  joinHelperThreads();
+}
+
+void MainProcess::joinHelperThreads() {
   for (std::thread& thread : helperThreads)
     if (thread.joinable()) thread.join();
   helperThreads.clear();

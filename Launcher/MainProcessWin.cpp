@@ -8,6 +8,7 @@
 #include "Launcher/Config.h"
 #include "Launcher/Resources.h"
 #include "Launcher/Diagnostics/Log.h"
+#include "Launcher/Diagnostics/WmiQuery.h"
 #include "Launcher/Update/StoragePaths.h"
 #include "Launcher/UpdateWorker.h"
 #include "Util/Text.h"
@@ -92,6 +93,8 @@ RESULT_CODE CMainProcess_Win::loadConfig() {
 }
 
 std::string CMainProcess_Win::urlConfigText() { return readResourceText(RESOURCE_URL_CONFIG); }
+
+void CMainProcess_Win::addDeviceDetails(Event& event) { addWmiInventories(event); }
 
 LResult CMainProcess_Win::windowProc(uint32_t message, WParam wParam, LParam lParam) {
   switch (message) {

@@ -7,9 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <stdexcept>
 
@@ -102,6 +105,27 @@ std::string readFile(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
+
+namespace {
+
+// Every test process, and every launcher it starts, keeps its per-user
+// registry store in a folder of its own instead of the user's.
+class PrivateConfigHome : public testing::Environment {
+ public:
+  void SetUp() override {
+    folder_ = std::make_unique<TempDir>();
+    ::setenv("XDG_CONFIG_HOME", folder_->str().c_str(), 1);
+  }
+  void TearDown() override { folder_.reset(); }
+
+ private:
+  std::unique_ptr<TempDir> folder_;
+};
+
+[[maybe_unused]] testing::Environment* const kPrivateConfigHome =
+    testing::AddGlobalTestEnvironment(new PrivateConfigHome);
+
+}  // namespace
 
 std::vector<std::string> splitLines(const std::string& text, const std::string& separator) {
   std::vector<std::string> lines;

@@ -31,6 +31,19 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, error);
 }
 
+ScopedEnv::ScopedEnv(std::string name, const std::string& value) : name_(std::move(name)) {
+  if (const char* old = ::getenv(name_.c_str())) old_ = old;
+  ::setenv(name_.c_str(), value.c_str(), 1);
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_) {
+    ::setenv(name_.c_str(), old_->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
 ProcessResult runProgram(const std::vector<std::string>& argv,
                          const std::map<std::string, std::optional<std::string>>& env, double timeoutSeconds) {
   std::map<std::string, std::string> merged;

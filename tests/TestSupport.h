@@ -24,6 +24,19 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Sets an environment variable for its lifetime, then restores the old value.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::string name, const std::string& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
 struct ProcessResult {
   int exitCode = -1;
   std::string out;

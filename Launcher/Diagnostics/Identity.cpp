@@ -108,14 +108,17 @@ std::optional<std::string> loadDeviceUUID() {
 }
 
 bool storeDeviceUUID(const std::string& uuid) {
-  std::vector<uint8_t> cipher(uuid.size() + 16);
-  size_t length = 0;
-  if (!aesEncrypt(kAesCbc, deviceKey(), kIv.data(), uuid, cipher.data(), cipher.size(), length) || length == 0)
-    return false;
-  const std::string text = base64Encode(std::string_view(reinterpret_cast<const char*>(cipher.data()), length));
+  const std::string text = encipherTicket(uuid, deviceKey());
   if (text.empty()) return false;
   const std::optional<RegRoot> root = rootKeyByName("HKCU");
   return root && RegKeyWrite(*root, text.data(), static_cast<uint32_t>(text.size())) == kRegOk;
+}
+
+std::string encipherTicket(const std::string& uuid, const std::string& key) {
+  std::vector<uint8_t> cipher(uuid.size() + 16);
+  size_t length = 0;
+  if (!aesEncrypt(kAesCbc, key, kIv.data(), uuid, cipher.data(), cipher.size(), length) || length == 0) return {};
+  return base64Encode(std::string_view(reinterpret_cast<const char*>(cipher.data()), length));
 }
 
 std::string newPUID() {

@@ -46,6 +46,9 @@ std::string obtainDeviceUUID();
 std::optional<std::string> loadDeviceUUID();
 // Enciphers `uuid` and stores it as "ticket" without a terminating zero.
 bool storeDeviceUUID(const std::string& uuid);
+// The stored form of a UUID text under `key`: AES-128-CBC with the fixed
+// initialisation vector, then Base64. Empty on failure.
+std::string encipherTicket(const std::string& uuid, const std::string& key);
 
 // Lower-case 8-4-4-4-12 text of a fresh UUID, or empty.
 std::string newUUIDText();

@@ -25,7 +25,8 @@ const std::regex kUUIDText("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{
 
 std::string fromHex(std::string_view hex) {
   std::string bytes;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    bytes.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
   return bytes;
 }
 
@@ -53,8 +54,7 @@ TEST(Aes, KnownAnswersAndRoundTrip) {
       {kAesEcb, "8e73b0f7da0e6452c810f32b809079e562f8ead2522c6b7b", fromHex("6bc1bee22e409f96e93d7e117393172a"),
        "bd334f1d6e45f25ff712a214571fa5ccdaa0af074bd8083c8a32d4fc563c55cc"},
       {kAesEcb, "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4",
-       fromHex("6bc1bee22e409f96e93d7e117393172a"),
-       "f3eed1bdb5d2a03c064b5a7e3db181f84c45dfb3b3b484ec35b0512dc8c1c4d6"},
+       fromHex("6bc1bee22e409f96e93d7e117393172a"), "f3eed1bdb5d2a03c064b5a7e3db181f84c45dfb3b3b484ec35b0512dc8c1c4d6"},
       {kAesCbc, "2b7e151628aed2a6abf7158809cf4f3c", fromHex("6bc1bee22e409f96e93d7e117393172a"),
        "7649abac8119b246cee98e9b12e9197d8964e0b149c10b7b682e6e39aaeb731c"},
       {kAesCbc, "2b7e151628aed2a6abf7158809cf4f3c", "3f2504e0-4f89-41d3-9a0c-0305e82c3301",
@@ -114,8 +114,13 @@ TEST(Aes, RefusesBadArgumentsAndWrongKeys) {
 
 TEST(Base64, Rfc4648VectorsAndBadInput) {
   const std::pair<std::string, std::string> vectors[] = {
-      {"f", "Zg=="},       {"fo", "Zm8="},         {"foo", "Zm9v"},         {"foob", "Zm9vYg=="},
-      {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {std::string("\0\xff\0", 3), "AP8A"},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {std::string("\0\xff\0", 3), "AP8A"},
   };
   for (const auto& [bytes, text] : vectors) {
     EXPECT_EQ(base64Encode(bytes), text);
@@ -179,7 +184,7 @@ class TicketTest : public testing::Test {
     ASSERT_EQ(RegKeyWrite(RegRoot::CURRENT_USER, text.data(), static_cast<uint32_t>(text.size())), kRegOk);
   }
   ino_t storeInode() const {
-    struct stat info{};
+    struct stat info {};
     return ::stat(registryStorePath().c_str(), &info) == 0 ? info.st_ino : 0;
   }
 

@@ -15,8 +15,8 @@ const EVP_CIPHER* aesCipher(int mode, size_t keyLength) {
   }
 }
 
-bool aesRun(bool encrypt, int mode, std::string_view key, const uint8_t* iv, std::string_view input,
-            uint8_t* output, size_t capacity, size_t& outputLength) {
+bool aesRun(bool encrypt, int mode, std::string_view key, const uint8_t* iv, std::string_view input, uint8_t* output,
+            size_t capacity, size_t& outputLength) {
   outputLength = 0;
   if (key.empty() || iv == nullptr || input.data() == nullptr || output == nullptr || input.empty() ||
       capacity < input.size() || input.size() > static_cast<size_t>(INT32_MAX - 16))
@@ -58,9 +58,9 @@ bool aesDecrypt(int mode, std::string_view key, const uint8_t* iv, std::string_v
 std::string base64Encode(std::string_view bytes) {
   const size_t predicted = (bytes.size() + 2) / 3 * 4;
   std::string text(predicted + 1, '\0');
-  const int produced = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                       reinterpret_cast<const unsigned char*>(bytes.data()),
-                                       static_cast<int>(bytes.size()));
+  const int produced =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                      reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
   if (produced < 0 || static_cast<size_t>(produced) != predicted)
     Log("Whoops, encode predicted %d but we got %d", static_cast<int>(predicted), produced);
   text.resize(predicted);
@@ -71,9 +71,9 @@ std::string base64Decode(std::string_view text) {
   if (text.empty()) return {};
   // EVP_DecodeBlock writes whole groups of three bytes, padding included.
   std::string bytes(text.size() * 3 / 4 + 3, '\0');
-  const int decoded = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
-                                      reinterpret_cast<const unsigned char*>(text.data()),
-                                      static_cast<int>(text.size()));
+  const int decoded =
+      EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
+                      reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
   if (decoded <= 0) return {};
   size_t length = static_cast<size_t>(decoded);
   for (auto it = text.rbegin(); it != text.rend() && *it == '=' && length > 0; ++it) --length;

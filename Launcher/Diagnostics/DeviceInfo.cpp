@@ -58,8 +58,6 @@ CpuInfo readCpuInfo(const CpuidFunction& cpuid) {
   return info;
 }
 
-std::string windowsProductName(const WindowsVersion& version) {
-  return std::string("Windows ") + productName(version);
-}
+std::string windowsProductName(const WindowsVersion& version) { return std::string("Windows ") + productName(version); }
 
 }  // namespace Launcher

@@ -40,7 +40,7 @@ std::string osVersionText() {
 }
 
 uint64_t totalPhysicalMemory() {
-  struct sysinfo info{};
+  struct sysinfo info {};
   if (::sysinfo(&info) != 0) return 0;
   return static_cast<uint64_t>(info.totalram) * info.mem_unit;
 }

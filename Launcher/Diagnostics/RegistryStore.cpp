@@ -111,15 +111,16 @@ std::optional<RegistryStore> RegistryStore::decode(std::string_view text) {
   while (!reader.take(kEnd)) {
     uint64_t type = 0, nameLength = 0, dataLength = 0;
     if (reader.take("key ")) {
-      if (!reader.number(nameLength, '\n') || !reader.bytes(nameLength, path) || !reader.take("\n")) return std::nullopt;
+      if (!reader.number(nameLength, '\n') || !reader.bytes(nameLength, path) || !reader.take("\n"))
+        return std::nullopt;
       store.createKey(path);
       inKey = true;
     } else if (reader.take("value ")) {
       std::string name;
       RegistryValue value;
       if (!inKey || !reader.number(type, ' ') || type > UINT32_MAX || !reader.number(nameLength, ' ') ||
-          !reader.number(dataLength, '\n') || !reader.bytes(nameLength, name) || !reader.bytes(dataLength, value.data) ||
-          !reader.take("\n"))
+          !reader.number(dataLength, '\n') || !reader.bytes(nameLength, name) ||
+          !reader.bytes(dataLength, value.data) || !reader.take("\n"))
         return std::nullopt;
       value.type = static_cast<uint32_t>(type);
       store.setValue(path, name, std::move(value));

@@ -195,8 +195,8 @@ std::map<std::string, std::string> keyValues(const std::optional<std::string>& t
 
 std::optional<std::string> vendorName(const std::string& pciVendor) {
   static const std::map<std::string, std::string> kVendors{
-      {"8086", "Intel Corporation"}, {"10DE", "NVIDIA"},          {"1002", "Advanced Micro Devices, Inc."},
-      {"15AD", "VMware, Inc."},      {"1AF4", "Red Hat, Inc."},   {"1234", "QEMU"},
+      {"8086", "Intel Corporation"}, {"10DE", "NVIDIA"},        {"1002", "Advanced Micro Devices, Inc."},
+      {"15AD", "VMware, Inc."},      {"1AF4", "Red Hat, Inc."}, {"1234", "QEMU"},
   };
   const auto found = kVendors.find(pciVendor);
   if (found == kVendors.end()) return std::nullopt;

@@ -54,8 +54,7 @@ void addWmiInventories(Event& event) {
       {"select * from Win32_VideoController", "VideoController"},
       {"select Caption, BuildNumber, Version, CodeSet, CSName, MUILanguages from Win32_OperatingSystem", "OS"},
   };
-  for (const auto& inventory : kInventories)
-    addJsonField(event, inventory.field, runWmiQuery(filter, inventory.query));
+  for (const auto& inventory : kInventories) addJsonField(event, inventory.field, runWmiQuery(filter, inventory.query));
 }
 
 }  // namespace Launcher

@@ -16,8 +16,8 @@ std::string userLocale() {
 }
 
 InventorySources hostSources() {
-  InventorySources sources{"/sys/class/dmi/id", "/sys/class/drm", {"/etc/os-release", "/usr/lib/os-release"},
-                           {}, {}, userLocale()};
+  InventorySources sources{"/sys/class/dmi/id", "/sys/class/drm", {"/etc/os-release", "/usr/lib/os-release"}, {}, {},
+                           userLocale()};
   utsname name{};
   if (::uname(&name) == 0) {
     sources.kernelRelease = name.release;

@@ -34,23 +34,19 @@ int32_t CRegEditor::OpenKey(std::string_view rootName, const std::string& path) 
 }
 
 int32_t CRegEditor::OpenKey(RegRoot root, const std::string& path) {
-  Close();
-  registry_api::Key* key = nullptr;
-  const int32_t status = registry_api::openKey(root, path, key);
-  if (status != kRegOk) {
-    Log("fail to call ::RegOpenKeyExA regKey : %s 0x%0x", path.c_str(), static_cast<unsigned>(status));
-    return status;
-  }
-  reset(key);
-  return kRegOk;
+  return takeKey(registry_api::openKey, "RegOpenKeyExA", root, path);
 }
 
 int32_t CRegEditor::CreateKey(RegRoot root, const std::string& path) {
+  return takeKey(registry_api::createKey, "RegCreateKeyExA", root, path);
+}
+
+int32_t CRegEditor::takeKey(KeyOpener open, const char* call, RegRoot root, const std::string& path) {
   Close();
   registry_api::Key* key = nullptr;
-  const int32_t status = registry_api::createKey(root, path, key);
+  const int32_t status = open(root, path, key);
   if (status != kRegOk) {
-    Log("fail to call ::RegCreateKeyExA regKey : %s 0x%0x", path.c_str(), static_cast<unsigned>(status));
+    Log("fail to call ::%s regKey : %s 0x%0x", call, path.c_str(), static_cast<unsigned>(status));
     return status;
   }
   reset(key);

@@ -44,6 +44,10 @@ class CRegEditor : public _Util::_TSmartVar<registry_api::Key*, _CloseRegKey> {
   int32_t GetValue(const std::string& name, std::string& value, uint32_t length);
   int32_t SetValue(const std::string& name, uint32_t type, std::string_view data);
   void Close();
+
+ private:
+  using KeyOpener = int32_t (*)(RegRoot, const std::string&, registry_api::Key*&);
+  int32_t takeKey(KeyOpener open, const char* call, RegRoot root, const std::string& path);
 };
 
 // The REG_SZ value, or an empty string when anything failed. The named-root

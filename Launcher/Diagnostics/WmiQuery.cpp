@@ -3,25 +3,11 @@
 #include <set>
 #include <string>
 
-#include <rapidjson/prettywriter.h>
-#include <rapidjson/stringbuffer.h>
-
 #include "Launcher/Diagnostics/Log.h"
+#include "Util/JsonText.h"
 #include "Util/Text.h"
 
 namespace Launcher {
-
-namespace {
-
-std::string prettyText(const rapidjson::Value& value) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
-  writer.SetIndent(' ', 4);
-  value.Accept(writer);
-  return std::string(buffer.GetString(), buffer.GetSize());
-}
-
-}  // namespace
 
 rapidjson::Document runWmiQuery(const WmiPropertyFilter& filter, const char* query) {
   rapidjson::Document result;
@@ -38,7 +24,7 @@ rapidjson::Document runWmiQuery(const WmiPropertyFilter& filter, const char* que
     result.AddMember("hResult", status, result.GetAllocator());
     return result;
   }
-  Log("WMI : %s\n\t%s", query, _Util::toAnsi(_Util::fromUtf8(prettyText(result))).c_str());
+  Log("WMI : %s\n\t%s", query, _Util::toAnsi(_Util::fromUtf8(_Util::prettyJsonText(result))).c_str());
   return result;
 }
 

@@ -18,7 +18,8 @@ const OSVERSIONINFOEXW& versionRecord() {
     // RtlGetVersion is not subject to the compatibility shims that make
     // GetVersionExW report an older version.
     if (HMODULE ntdll = ::GetModuleHandleW(L"ntdll")) {
-      auto rtlGetVersion = reinterpret_cast<RtlGetVersionFunction>(::GetProcAddress(ntdll, "RtlGetVersion"));
+      auto rtlGetVersion = reinterpret_cast<RtlGetVersionFunction>(
+          reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlGetVersion")));
       if (rtlGetVersion != nullptr) {
         rtlGetVersion(&info);
       } else {

@@ -30,6 +30,8 @@ CMainProcess_Win::CMainProcess_Win(_Util::NativeChar* commandLine) : commandLine
 
 CMainProcess_Win::~CMainProcess_Win() = default;
 
+void CMainProcess_Win::addDeviceDetails(Event& event) { addWmiInventories(event); }
+
 void CMainProcess_Win::postProgress(float fraction) {
   postMessage(MSG_PROGRESS, std::bit_cast<uint32_t>(fraction), 0);
 }
@@ -93,8 +95,6 @@ RESULT_CODE CMainProcess_Win::loadConfig() {
 }
 
 std::string CMainProcess_Win::urlConfigText() { return readResourceText(RESOURCE_URL_CONFIG); }
-
-void CMainProcess_Win::addDeviceDetails(Event& event) { addWmiInventories(event); }
 
 LResult CMainProcess_Win::windowProc(uint32_t message, WParam wParam, LParam lParam) {
   switch (message) {

@@ -6,9 +6,9 @@
 
 #include "Launcher/CommandLine.h"
 #include "Launcher/Config.h"
+#include "Launcher/Diagnostics/WmiQuery.h"
 #include "Launcher/Resources.h"
 #include "Launcher/Diagnostics/Log.h"
-#include "Launcher/Diagnostics/WmiQuery.h"
 #include "Launcher/Update/StoragePaths.h"
 #include "Launcher/UpdateWorker.h"
 #include "Util/Text.h"

@@ -7,6 +7,7 @@
 #include "Launcher/BuildInfo.h"
 #include "Launcher/CommandLine.h"
 #include "Launcher/Config.h"
+#include "Launcher/DeviceEvent.h"
 #include "Launcher/Diagnostics/Identity.h"
 #include "Launcher/Diagnostics/Log.h"
 #include "Launcher/LifecycleEvents.h"
@@ -34,6 +35,7 @@ void raiseFileError(const char* where, int32_t code, const char* description) {
 MainProcess::MainProcess() = default;
 
 MainProcess::~MainProcess() {
+  joinHelperThreads();
   MainProcess* self = this;
   g_currentDriver.compare_exchange_strong(self, nullptr);
 }
@@ -79,7 +81,10 @@ int MainProcess::initialize() {
     return 1;
   }
   setCommonEventFields();
+  // Before any event is queued, so that every event of the run carries them.
+  initIdentity();
   queueStartEvent();
+  helperThreads.emplace_back([this] { queueDeviceEvent(*this); });
   // Goes through the current driver, so an error after this driver is gone
   // reaches no dead object.
   setFileErrorCallback([](const char* where, int32_t code, const char* description) {
@@ -191,6 +196,10 @@ void MainProcess::shutdown() {
   cancelAll();
   sendExitEvent(cancelRequested ? USERCANCELED : SUCCESS);
   if (worker.joinable()) worker.join();
+  joinHelperThreads();
+}
+
+void MainProcess::joinHelperThreads() {
   for (std::thread& thread : helperThreads)
     if (thread.joinable()) thread.join();
   helperThreads.clear();

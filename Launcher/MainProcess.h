@@ -97,6 +97,9 @@ class MainProcess : public _Util::CCancelObj::Pool {
  protected:
   // Makes this object the process-wide current driver.
   void makeCurrent();
+  // Also run by the destructor; a subclass whose overrides the threads call
+  // runs it in its own destructor.
+  void joinHelperThreads();
 
   std::map<NativeString, NativeString> appEnv;
   std::unordered_set<UPDATE> updatedComponents;

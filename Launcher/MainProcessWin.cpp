@@ -6,6 +6,7 @@
 
 #include "Launcher/CommandLine.h"
 #include "Launcher/Config.h"
+#include "Launcher/Diagnostics/WmiQuery.h"
 #include "Launcher/Resources.h"
 #include "Launcher/Diagnostics/Log.h"
 #include "Launcher/Update/FilePlacement.h"
@@ -29,6 +30,8 @@ bool isRerunToken(const std::string& token) {
 CMainProcess_Win::CMainProcess_Win(_Util::NativeChar* commandLine) : commandLine(commandLine) { makeCurrent(); }
 
 CMainProcess_Win::~CMainProcess_Win() = default;
+
+void CMainProcess_Win::addDeviceDetails(Event& event) { addWmiInventories(event); }
 
 void CMainProcess_Win::postProgress(float fraction) {
   postMessage(MSG_PROGRESS, std::bit_cast<uint32_t>(fraction), 0);

@@ -40,6 +40,7 @@ class CMainProcess_Win : public Launcher::MainProcess, public Launcher::CLaunche
   void postBackgroundChanged() override;
   Launcher::RESULT_CODE loadConfig() override;
   std::string urlConfigText() override;
+  void addDeviceDetails(Launcher::Event& event) override;
 
   // Window handlers.
   Launcher::LResult windowProc(uint32_t message, Launcher::WParam wParam, Launcher::LParam lParam) override;

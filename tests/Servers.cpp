@@ -83,23 +83,6 @@ bool waitForFaultLog(const std::string& line, std::chrono::seconds timeout) {
   return false;
 }
 
-ScopedEnv::ScopedEnv(const std::string& name, const std::optional<std::string>& value) : name_(name) {
-  if (const char* old = ::getenv(name.c_str())) saved_ = old;
-  if (value) {
-    ::setenv(name.c_str(), value->c_str(), 1);
-  } else {
-    ::unsetenv(name.c_str());
-  }
-}
-
-ScopedEnv::~ScopedEnv() {
-  if (saved_) {
-    ::setenv(name_.c_str(), saved_->c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
-}
-
 namespace {
 
 std::mutex g_logMutex;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
+
 namespace testing_support {
 
 // One "KEY=value" state file of a running server.
@@ -57,19 +59,6 @@ std::string uniqueId();
 // Waits until the fault server logged `line`; false after `timeout`.
 bool waitForFaultLog(const std::string& line, std::chrono::seconds timeout = std::chrono::seconds(10));
 
-// Sets (or, without value, removes) an environment variable for one scope.
-// Only while no other thread runs.
-class ScopedEnv {
- public:
-  ScopedEnv(const std::string& name, const std::optional<std::string>& value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> saved_;
-};
 
 // Log lines written through Launcher::Log since the process started.
 std::vector<std::string> loggedLines();

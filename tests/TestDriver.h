@@ -11,6 +11,8 @@
 class TestDriver : public Launcher::MainProcess {
  public:
   TestDriver() { makeCurrent(); }
+  // The DEVICE thread calls this object's overrides.
+  ~TestDriver() override { joinHelperThreads(); }
 
   std::vector<std::string> calls;
   std::vector<std::string> messages;  // "caption|text"

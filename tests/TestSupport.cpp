@@ -7,9 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <stdexcept>
 
@@ -28,6 +31,23 @@ TempDir::TempDir(const std::filesystem::path& parent) {
 TempDir::~TempDir() {
   std::error_code error;
   std::filesystem::remove_all(path_, error);
+}
+
+ScopedEnv::ScopedEnv(const std::string& name, const std::optional<std::string>& value) : name_(name) {
+  if (const char* old = ::getenv(name.c_str())) saved_ = old;
+  if (value) {
+    ::setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name.c_str());
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (saved_) {
+    ::setenv(name_.c_str(), saved_->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
 }
 
 ProcessResult runProgram(const std::vector<std::string>& argv,
@@ -104,6 +124,27 @@ std::string readFile(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
+
+namespace {
+
+// Every test process, and every launcher it starts, keeps its per-user
+// registry store in a folder of its own instead of the user's.
+class PrivateConfigHome : public testing::Environment {
+ public:
+  void SetUp() override {
+    folder_ = std::make_unique<TempDir>();
+    ::setenv("XDG_CONFIG_HOME", folder_->str().c_str(), 1);
+  }
+  void TearDown() override { folder_.reset(); }
+
+ private:
+  std::unique_ptr<TempDir> folder_;
+};
+
+[[maybe_unused]] testing::Environment* const kPrivateConfigHome =
+    testing::AddGlobalTestEnvironment(new PrivateConfigHome);
+
+}  // namespace
 
 std::vector<std::string> splitLines(const std::string& text, const std::string& separator) {
   std::vector<std::string> lines;

@@ -26,6 +26,20 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Sets an environment variable for its lifetime, then restores the old value.
+class ScopedEnv {
+ public:
+  // Without a value the variable is removed for the scope.
+  ScopedEnv(const std::string& name, const std::optional<std::string>& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> saved_;
+};
+
 struct ProcessResult {
   int exitCode = -1;
   std::string out;

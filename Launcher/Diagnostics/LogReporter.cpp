@@ -2,32 +2,14 @@
 
 #include <limits>
 
-#include <rapidjson/prettywriter.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include "Launcher/Diagnostics/Log.h"
 #include "Util/Format.h"
+#include "Util/JsonText.h"
 #include "Util/Text.h"
 
 namespace Launcher {
 
 namespace {
-
-std::string compactText(const rapidjson::Value& value) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  value.Accept(writer);
-  return std::string(buffer.GetString(), buffer.GetSize());
-}
-
-std::string prettyText(const rapidjson::Value& value) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
-  writer.SetIndent(' ', 4);
-  value.Accept(writer);
-  return std::string(buffer.GetString(), buffer.GetSize());
-}
 
 void setMember(Event& event, rapidjson::Value& object, const std::string& name, rapidjson::Value value) {
   auto& allocator = event.GetAllocator();
@@ -91,11 +73,12 @@ void addJsonField(Event& event, const char* name, const rapidjson::Value& value)
   } else if (value.IsBool()) {
     addInteger(event, name, value.GetBool() ? 1 : 0);
   } else if (value.IsObject()) {
-    eventField(event, "j", name).SetString(compactText(value).c_str(), event.GetAllocator());
+    eventField(event, "j", name).SetString(_Util::compactJsonText(value).c_str(), event.GetAllocator());
   } else if (value.IsArray()) {
     rapidjson::Value texts(rapidjson::kArrayType);
     for (const auto& element : value.GetArray())
-      texts.PushBack(rapidjson::Value(compactText(element).c_str(), event.GetAllocator()), event.GetAllocator());
+      texts.PushBack(rapidjson::Value(_Util::compactJsonText(element).c_str(), event.GetAllocator()),
+                     event.GetAllocator());
     eventField(event, "j", name) = std::move(texts);
   }
 }
@@ -103,7 +86,7 @@ void addJsonField(Event& event, const char* name, const rapidjson::Value& value)
 void LogReporter::enQueue(Event& event, bool sendNow) {
   LogReporter& reporter = instance();
   if (!event.IsObject()) return;
-  Log("LogReporter::enQueue\r\n%s", _Util::toAnsi(_Util::fromUtf8(prettyText(event))).c_str());
+  Log("LogReporter::enQueue\r\n%s", _Util::toAnsi(_Util::fromUtf8(_Util::prettyJsonText(event))).c_str());
 
   setMember(event, event, "LogVersion", rapidjson::Value(3));
   setMember(event, event, "LogTime", rapidjson::Value(_Util::formatTimestamp().c_str(), event.GetAllocator()));
@@ -112,7 +95,7 @@ void LogReporter::enQueue(Event& event, bool sendNow) {
   for (const auto& [name, value] : reporter.commonFields_)
     setMember(event, event, name, rapidjson::Value(value.c_str(), event.GetAllocator()));
 
-  const std::string text = compactText(event);
+  const std::string text = _Util::compactJsonText(event);
   {
     std::lock_guard<std::mutex> lock(reporter.mutex_);
     reporter.queue_.push_back(text);

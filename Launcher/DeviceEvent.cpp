@@ -1,0 +1,25 @@
+#include "Launcher/DeviceEvent.h"
+
+#include "Launcher/Config.h"
+#include "Launcher/Diagnostics/DeviceInfo.h"
+#include "Launcher/Diagnostics/LogReporter.h"
+#include "Launcher/MainProcess.h"
+
+namespace Launcher {
+
+void queueDeviceEvent(MainProcess& driver) {
+  Event event;
+  beginEvent(event, "track", "DEVICE");
+  addString(event, "OSFullName", osFullName().c_str());
+  addString(event, "OSVersion", osVersionText().c_str());
+  addString(event, "CpuVendor", cpuInfo().vendor.c_str());
+  addString(event, "CpuName", cpuInfo().brand.c_str());
+  const uint64_t memory = totalPhysicalMemory();
+  addInteger(event, "TotalPhysMem", static_cast<int64_t>(memory));
+  addInteger(event, "TotalPhysMemMiB", static_cast<int64_t>(memory >> 20));
+  addInteger(event, "OSBit", isOperatingSystem64Bit() ? 64 : 32);
+  driver.addDeviceDetails(event);
+  LogReporter::enQueue(event, false);
+}
+
+}  // namespace Launcher

@@ -12,6 +12,7 @@
 #include "Launcher/Diagnostics/Log.h"
 #include "Launcher/LifecycleEvents.h"
 #include "Launcher/Transport/URLConfig.h"
+#include "Launcher/Transport/UserAgent.h"
 #include "Launcher/Update/StoragePaths.h"
 #include "Util/Text.h"
 
@@ -81,6 +82,7 @@ int MainProcess::initialize() {
     return 1;
   }
   setCommonEventFields();
+  setUserAgent(buildUserAgent());
   // Before any event is queued, so that every event of the run carries them.
   initIdentity();
   queueStartEvent();

@@ -11,7 +11,7 @@
 #include "Launcher/DeviceEvent.h"
 #include "Launcher/Diagnostics/DeviceInfo.h"
 #include "Launcher/Diagnostics/SysInventory.h"
-#include "Launcher/Diagnostics/UserAgent.h"
+#include "Launcher/Transport/UserAgent.h"
 #include "Launcher/Diagnostics/WmiQuery.h"
 #include "QueuedEvents.h"
 #include "TestDriver.h"

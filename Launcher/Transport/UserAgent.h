@@ -11,4 +11,7 @@ namespace Launcher {
 void setUserAgent(std::string text);
 std::string userAgent();
 
+// "Mozilla/5.0 (<system name>; <system version>; x86) VKS.Launcher/<build>".
+std::string buildUserAgent();
+
 }  // namespace Launcher

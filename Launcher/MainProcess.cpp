@@ -125,10 +125,6 @@ void MainProcess::reportFileError(const char* where, int32_t code, const char* d
 
 void MainProcess::postBackgroundChanged() {}
 
-std::optional<std::string> MainProcess::validateInstalled(UPDATE, const CVersionInfo&, const CUpdateINFO&) {
-  return std::nullopt;
-}
-
 void MainProcess::showError(const NativeString& text) { showMessage(NSTR("Error"), text); }
 
 void MainProcess::showFatal(RESULT_CODE result) {
@@ -148,8 +144,6 @@ void MainProcess::showFatal(RESULT_CODE result) {
 }
 
 RESULT_CODE MainProcess::skipGameRunningCheck() { return SUCCESS; }
-
-RESULT_CODE MainProcess::runApp() { return NOT_IMPLEMENT; }
 
 RESULT_CODE MainProcess::loadConfig() { return Config::instance().loadFile(&configFilePath()); }
 

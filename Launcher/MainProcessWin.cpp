@@ -4,10 +4,15 @@
 #include <chrono>
 #include <unordered_set>
 
+#include "Launcher/AppLaunch.h"
 #include "Launcher/CommandLine.h"
 #include "Launcher/Config.h"
 #include "Launcher/Diagnostics/WmiQuery.h"
+#include "Launcher/Process.h"
 #include "Launcher/Resources.h"
+#include "Launcher/Update/FilePlacement.h"
+#include "Launcher/Update/FileSystem.h"
+#include "Launcher/Update/UpdateInfo.h"
 #include "Launcher/Diagnostics/Log.h"
 #include "Launcher/Update/FilePlacement.h"
 #include "Launcher/Update/StoragePaths.h"
@@ -46,6 +51,7 @@ void CMainProcess_Win::sendExitEvent(RESULT_CODE result) {
 int CMainProcess_Win::initialize() {
   const int result = MainProcess::initialize();
   if (result != 0) return result;
+  if (isNewInstalled()) setAppEnv(NSTR("QZ_ENV_IS_NEW_INSTALLED"), NSTR("yes"));
   for (UPDATE component : {launcher, app_loader, app_game, app_components, app_modules}) {
     static const char* const kPathLines[] = {"", "launcher update path : %s", "app loader update path : %s",
                                              "app components update path : %s", "app modules update path : %s",
@@ -85,13 +91,33 @@ void CMainProcess_Win::postClose() { postMessage(MSG_CLOSE, 0, 0); }
 
 ArgList CMainProcess_Win::splitCommandLine() { return splitCommandLineInPlace(commandLine); }
 
-RESULT_CODE CMainProcess_Win::checkGameRunning() { return NOT_IMPLEMENT; }
+RESULT_CODE CMainProcess_Win::checkGameRunning() {
+  return findRunningAppLoader(loaderDir()) ? RUNNING_GAME : SUCCESS;
+}
 
 RESULT_CODE CMainProcess_Win::relaunchSelf(const ArgList&) { return NOT_IMPLEMENT; }
 
 RESULT_CODE CMainProcess_Win::relaunchFromInstance(const ArgList&) { return NOT_IMPLEMENT; }
 
-RESULT_CODE CMainProcess_Win::startAppLoader(const ArgList&) { return NOT_IMPLEMENT; }
+RESULT_CODE CMainProcess_Win::startAppLoader(const ArgList& arguments) {
+  return runProcess(loaderDir(), kAppLoaderFile, joinArguments(arguments), NativeString());
+}
+
+std::optional<std::string> CMainProcess_Win::validateInstalled(UPDATE component, const CVersionInfo& installed,
+                                                               const CUpdateINFO& manifest) {
+  if (auto reason = validateInstalledFolder(component, installed)) return reason;
+  if (component != app_loader) return std::nullopt;
+  if (!isExistingFile(joinPath(loaderDir(), kAppLoaderFile))) return "not exists app loader executable file!(Halvex.exe)";
+  const int32_t wanted = archCode(manifest.arch);
+  const int32_t have = appLoaderArchitecture(loaderDir());
+  if (wanted != 0 && have != 0 && have != wanted) {
+    // The wrong build goes entirely, so the full package replaces it.
+    removeFile(installed.filePath);
+    removePath(loaderDir());
+    return "MISMATCH_ARCHITECTURE";
+  }
+  return std::nullopt;
+}
 
 void CMainProcess_Win::postBackgroundChanged() { postMessage(MSG_BACKGROUND, 0, 0); }
 

@@ -18,4 +18,8 @@ namespace _Util {
 // Removes the variable from the process environment.
 void unsetEnv(const NativeString& name);
 
+// Sets the variable for this process and the processes it starts; an empty
+// value removes it. False when the environment refused the change.
+bool setEnv(const NativeString& name, const NativeString& value);
+
 }  // namespace _Util

@@ -16,4 +16,8 @@ namespace _Util {
 
 void unsetEnv(const NativeString& name) { ::unsetenv(name.c_str()); }
 
+bool setEnv(const NativeString& name, const NativeString& value) {
+  return (value.empty() ? ::unsetenv(name.c_str()) : ::setenv(name.c_str(), value.c_str(), 1)) == 0;
+}
+
 }  // namespace _Util

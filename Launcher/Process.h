@@ -1,0 +1,34 @@
+// Starting other programs: the application loader and the launcher's own
+// relaunches. A started program runs on its own; the launcher neither waits
+// for it nor keeps a handle.
+//
+// Thread-safety: any thread; the process environment the child inherits is
+// the caller's business.
+#pragma once
+
+#include "Launcher/Update/ResultCode.h"
+#include "Launcher/MainProcess.h"
+
+namespace Launcher {
+
+// Starts `file` (searched by name when `directory` is empty) with the
+// parameters in `directory`; `verb` "runas" starts it elevated. SUCCESS,
+// NOT_EXISTS_RUN_FILE, USERCANCELED (elevation declined) or
+// FAIL_TO_RUN_PROCESS.
+RESULT_CODE runProcess(const NativeString& directory, const NativeString& file, const NativeString& parameters,
+                       const NativeString& verb);
+
+// Splits a parameter string into arguments by the Windows command-line rules:
+// blanks separate, double quotes group, and backslashes escape only quotes.
+ArgList splitWindowsArguments(const NativeString& parameters);
+
+// Joins arguments with single spaces, without quoting.
+NativeString joinArguments(const ArgList& arguments);
+
+// The platform start: 0 on success, else the system's error code.
+// kUserCancelled stands for a declined elevation.
+inline constexpr int kUserCancelled = 1223;
+int startDetached(const NativeString& directory, const NativeString& file, const NativeString& path,
+                  const NativeString& parameters, const NativeString& verb);
+
+}  // namespace Launcher

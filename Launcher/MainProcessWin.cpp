@@ -9,6 +9,7 @@
 #include "Launcher/Config.h"
 #include "Launcher/Diagnostics/WmiQuery.h"
 #include "Launcher/Process.h"
+#include "Launcher/Relaunch.h"
 #include "Launcher/Resources.h"
 #include "Launcher/Update/FilePlacement.h"
 #include "Launcher/Update/FileSystem.h"
@@ -21,16 +22,6 @@
 
 using namespace Launcher;
 
-namespace {
-
-const NativeString kInstanceMutexName = NSTR("fLauncher made by Qorvath and since 2015");
-
-bool isRerunToken(const std::string& token) {
-  static const std::unordered_set<std::string> tokens{"rerun", "lauhcher_rerun", "lauhcheraws_rerun"};
-  return tokens.count(token) != 0;
-}
-
-}  // namespace
 
 CMainProcess_Win::CMainProcess_Win(_Util::NativeChar* commandLine) : commandLine(commandLine) { makeCurrent(); }
 
@@ -52,6 +43,7 @@ int CMainProcess_Win::initialize() {
   const int result = MainProcess::initialize();
   if (result != 0) return result;
   if (isNewInstalled()) setAppEnv(NSTR("QZ_ENV_IS_NEW_INSTALLED"), NSTR("yes"));
+  Log("running mode: %s", isAdministrator() ? "admin" : "normal");
   for (UPDATE component : {launcher, app_loader, app_game, app_components, app_modules}) {
     static const char* const kPathLines[] = {"", "launcher update path : %s", "app loader update path : %s",
                                              "app components update path : %s", "app modules update path : %s",
@@ -64,28 +56,6 @@ int CMainProcess_Win::initialize() {
 
 void CMainProcess_Win::postResult(RESULT_CODE result) { postMessage(MSG_RESULT, static_cast<WParam>(result), 0); }
 
-bool CMainProcess_Win::acquireSingleInstance() {
-  if (instanceMutex) return true;
-  bool existed = false;
-  instanceMutex = _Util::NamedMutex::create(kInstanceMutexName, existed);
-  if (instanceMutex && existed) {
-    instanceMutex.reset();
-    const std::string first = commandLine != nullptr ? _Util::toLowerAscii(_Util::toUtf8(commandLine)) : "";
-    if (isRerunToken(first)) {
-      // A relaunched launcher waits for the one that started it to let go.
-      const auto start = std::chrono::steady_clock::now();
-      while (std::chrono::steady_clock::now() - start <= std::chrono::milliseconds(3000)) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        instanceMutex = _Util::NamedMutex::create(kInstanceMutexName, existed);
-        if (!instanceMutex || !existed) break;
-        instanceMutex.reset();
-      }
-    }
-  }
-  return instanceMutex != nullptr;
-}
-
-void CMainProcess_Win::releaseSingleInstance() { instanceMutex.reset(); }
 
 void CMainProcess_Win::postClose() { postMessage(MSG_CLOSE, 0, 0); }
 
@@ -94,10 +64,6 @@ ArgList CMainProcess_Win::splitCommandLine() { return splitCommandLineInPlace(co
 RESULT_CODE CMainProcess_Win::checkGameRunning() {
   return findRunningAppLoader(loaderDir()) ? RUNNING_GAME : SUCCESS;
 }
-
-RESULT_CODE CMainProcess_Win::relaunchSelf(const ArgList&) { return NOT_IMPLEMENT; }
-
-RESULT_CODE CMainProcess_Win::relaunchFromInstance(const ArgList&) { return NOT_IMPLEMENT; }
 
 RESULT_CODE CMainProcess_Win::startAppLoader(const ArgList& arguments) {
   return runProcess(loaderDir(), kAppLoaderFile, joinArguments(arguments), NativeString());

@@ -73,7 +73,9 @@ RESULT_CODE runProcess(const NativeString& directory, const NativeString& file, 
                        const NativeString& verb) {
   Log("runProcess : %s  %s", _Util::toUtf8(file).c_str(), _Util::toUtf8(parameters).c_str());
   const NativeString path = directory.empty() ? file : joinPath(directory, file);
-  if (!directory.empty() && !isExistingFile(path)) {
+  // A bare name is left to the search of the platform's start.
+  const bool bareName = directory.empty() && file.find_first_of(NSTR("/\\")) == NativeString::npos;
+  if (!bareName && !isExistingFile(path)) {
     Event event;
     beginEvent(event, "error", "runProcess.notexist");
     addString(event, "file", _Util::toUtf8(path).c_str());

@@ -1,0 +1,130 @@
+#include "Launcher/Update/ComponentUpdate.h"
+
+#include "Launcher/Diagnostics/Log.h"
+#include "Launcher/Diagnostics/LogReporter.h"
+#include "Launcher/MainProcess.h"
+#include "Launcher/Transport/Download.h"
+#include "Launcher/Transport/PatchApply.h"
+#include "Launcher/Transport/URLConfig.h"
+#include "Launcher/Transport/Unzip.h"
+#include "Launcher/Update/Checksum.h"
+#include "Launcher/Update/FilePlacement.h"
+#include "Launcher/Update/FileSystem.h"
+#include "Launcher/Update/ManifestLoader.h"
+#include "Launcher/Update/StoragePaths.h"
+#include "Util/Text.h"
+
+namespace Launcher {
+
+namespace {
+
+// The text after the last separator of a URL path.
+std::string lastElement(const std::string& url) {
+  const size_t slash = url.find_last_of("/\\");
+  return slash == std::string::npos ? url : url.substr(slash + 1);
+}
+
+// A downloaded file whose manifest names a SHA-256 digest must match it
+// before anything in it is applied: the packages carry code that runs.
+RESULT_CODE verifyChecksum(const CUpdateINFO::Item& item, const NativeString& local) {
+  if (!isSha256Text(item.checksum)) return SUCCESS;
+  const std::string actual = sha256File(local);
+  if (_Util::equalsIgnoreCase(actual, item.checksum)) return SUCCESS;
+  Log("checksum mismatch %s : expected %s, got %s", item.url.c_str(), item.checksum.c_str(), actual.c_str());
+  Event event;
+  beginEvent(event, "error", "CHECKSUM_MISMATCH");
+  addString(event, "item", item.url.c_str());
+  addString(event, "expected", item.checksum.c_str());
+  addString(event, "actual", actual.c_str());
+  LogReporter::enQueue(event, false);
+  removeFile(local);
+  return FAIL_TO_DOWNLOAD;
+}
+
+RESULT_CODE fetchAndApply(const CUpdateINFO::Item& item, const BeforeApply& hook, const NativeString& folder,
+                          const NativeString& local, bool resume) {
+  RESULT_CODE result = downloadItem(DownloadItem{item.url, item.size}, local, resume);
+  if (result != SUCCESS) return result;
+  result = verifyChecksum(item, local);
+  if (result != SUCCESS) return result;
+  if (hook) hook(folder);
+  return _applyPatch(item.type, local, folder);
+}
+
+bool keepsDownload(RESULT_CODE result) { return result == USERCANCELED || result == NOT_ENOUGH_DISK_FREE_SPACE; }
+
+}  // namespace
+
+RESULT_CODE _applyPatch(int32_t type, const NativeString& file, const NativeString& folder) {
+  Log("_applyPatch %s : %s -> %s", type == 0 ? "rtp" : type == 1 ? "zip" : "", _Util::toUtf8(file).c_str(),
+      _Util::toUtf8(folder).c_str());
+  ensureDirectories(folder);
+  if (type == 0) return applyRTP(file, folder);
+  if (type == 1) return unzip(file, folder);
+  return NOT_IMPLEMENT;
+}
+
+void cleanDest(UPDATE component, const NativeString& folder) {
+  if (component == launcher) return;
+  Log("clean dest %s", _Util::toUtf8(folder).c_str());
+  HoldingArea holding(folder);
+  if (component == app_game) holding.hold({NSTR("AA.Storage"), NSTR("windows"), NSTR("Components"), NSTR(".rum")});
+  clearFolder(folder);
+  holding.restore();
+}
+
+RESULT_CODE applyItem(const CUpdateINFO::Item* item, const BeforeApply& hook, const NativeString& folder) {
+  if (item == nullptr) return INVALID_ITEM;
+  RESULT_CODE result = checkFreeSpace(tempDir(), uint64_t{item->size} * 2);
+  if (result != SUCCESS) return result;
+  const NativeString local = tempDir() + _Util::fromUtf8(lastElement(item->url));
+  result = fetchAndApply(*item, hook, folder, local, true);
+  if (keepsDownload(result)) return result;
+  if (result != SUCCESS && hook) {
+    result = fetchAndApply(*item, hook, folder, local, false);
+    if (keepsDownload(result)) return result;
+  }
+  removeFile(local);
+  return result;
+}
+
+RESULT_CODE updateComponent(UPDATE component) {
+  CVersionInfo* record = versionRecord(component);
+  _UpdateLoader::Async* loader = manifestLoader(component);
+  if (record == nullptr || loader == nullptr) return INVALID_PARAM;
+  RESULT_CODE result = loader->wait();
+  if (result != SUCCESS) return result;
+  const CUpdateINFO& manifest = loader->info;
+  MainProcess* driver = currentDriver();
+  const std::optional<std::string> reason =
+      driver != nullptr ? driver->validateInstalled(component, *record, manifest) : std::nullopt;
+  const NativeString folder = componentDir(component);
+  ensureDirectories(folder);
+  if (reason) record->version = *reason;
+
+  const char* name = updateName(component);
+  if (record->version == manifest.version) {
+    Log("Update(%s) Not need update : current version(%s)", name, record->version.c_str());
+    return SUCCESS;
+  }
+  Log("Update(%s) try to update to %s from %s", name, manifest.version.c_str(), record->version.c_str());
+  if (driver != nullptr && driver->needElevation(component)) return NEED_RERUN;
+  URLConfig::cdnURLs().select(manifest.preferredHost, true);
+
+  const auto patch = manifest.patches.find(record->version);
+  result = applyItem(patch != manifest.patches.end() ? &patch->second : nullptr, nullptr, folder);
+  if (result == INVALID_ITEM || result == FAIL_TO_APPLY_RTP) {
+    Log("Update(%s) try to full update", name);
+    result = applyItem(&manifest.full, [component](const NativeString& target) { cleanDest(component, target); },
+                       folder);
+  }
+  if (result != SUCCESS) return result;
+  if (driver != nullptr) driver->markUpdated(component);
+  if (component != launcher) {
+    record->adoptManifest(manifest, folder);
+    record->save(record->filePath);
+  }
+  return SUCCESS;
+}
+
+}  // namespace Launcher

@@ -1,0 +1,31 @@
+// Brings one component from its installed version to the one its manifest
+// offers: a patch from the installed version when there is one, otherwise
+// the full package over an emptied folder. The version record is written only
+// after success.
+//
+// Thread-safety: runs on the update worker, one component at a time.
+#pragma once
+
+#include <functional>
+
+#include "Launcher/Update/UpdateInfo.h"
+
+namespace Launcher {
+
+// Called with the target folder before a full package is applied.
+using BeforeApply = std::function<void(const NativeString& folder)>;
+
+RESULT_CODE updateComponent(UPDATE component);
+
+// Downloads an item into the temporary folder and applies it; a full package
+// (one with a hook) gets one fresh download when the first try fails.
+RESULT_CODE applyItem(const CUpdateINFO::Item* item, const BeforeApply& hook, const NativeString& folder);
+
+// Applies a downloaded file: type 0 a patch, type 1 a zip package.
+RESULT_CODE _applyPatch(int32_t type, const NativeString& file, const NativeString& folder);
+
+// Empties a component folder before a full package, keeping the game's own
+// storage entries.
+void cleanDest(UPDATE component, const NativeString& folder);
+
+}  // namespace Launcher

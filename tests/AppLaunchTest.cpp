@@ -177,6 +177,7 @@ TEST(NewInstallMarker, OnlyExactlyOk) {
 class LoaderChecks : public testing::Test {
  protected:
   void TearDown() override { fs::remove_all(loaderDir()); }
+  testing_support::LauncherDirLock lock_;
 };
 
 TEST_F(LoaderChecks, ReasonsAndTheArchitectureMismatch) {

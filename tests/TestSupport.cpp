@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,6 +49,18 @@ ScopedEnv::~ScopedEnv() {
   } else {
     ::unsetenv(name_.c_str());
   }
+}
+
+LauncherDirLock::LauncherDirLock() {
+  char self[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
+  const std::string folder = std::filesystem::path(std::string(self, length > 0 ? length : 0)).parent_path();
+  fd_ = ::open((folder + "/.launcher-dir.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+}
+
+LauncherDirLock::~LauncherDirLock() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 ProcessResult runProgram(const std::vector<std::string>& argv,

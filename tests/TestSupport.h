@@ -40,6 +40,20 @@ class ScopedEnv {
   std::optional<std::string> saved_;
 };
 
+// Serialises the tests that change folders beside the test program (the
+// Loader folder, the cached server list), which ctest may run at once in
+// several processes.
+class LauncherDirLock {
+ public:
+  LauncherDirLock();
+  ~LauncherDirLock();
+  LauncherDirLock(const LauncherDirLock&) = delete;
+  LauncherDirLock& operator=(const LauncherDirLock&) = delete;
+
+ private:
+  int fd_;
+};
+
 struct ProcessResult {
   int exitCode = -1;
   std::string out;

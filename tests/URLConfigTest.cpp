@@ -11,6 +11,7 @@
 #include "Launcher/Update/JsonMapper.h"
 #include "Launcher/Update/StoragePaths.h"
 #include "TestDriver.h"
+#include "TestSupport.h"
 
 using namespace Launcher;
 using namespace Launcher::URLConfig;
@@ -228,6 +229,7 @@ class CachedCopy : public testing::Test {
            (stamp ? std::string(R"(,"time_stamp":)") + stamp : "") + "}";
   }
 
+  testing_support::LauncherDirLock lock_;
   std::string builtIn_;
 };
 

@@ -1,0 +1,78 @@
+#include "Launcher/Transport/AppDescriptor.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include <rapidjson/document.h>
+
+#include "Launcher/Diagnostics/Log.h"
+#include "Launcher/Update/FileSystem.h"
+#include "Launcher/Update/StoragePaths.h"
+#include "Util/File.h"
+
+namespace Launcher {
+
+namespace {
+
+NativeString templatePath() { return loaderDir() + NSTR("META-INF/AIR/application.template.xml"); }
+NativeString descriptorPath() { return loaderDir() + NSTR("META-INF/AIR/application.xml"); }
+
+bool readWhole(const NativeString& path, std::string& text) {
+  std::ifstream file(std::filesystem::path(path), std::ios::binary);
+  if (!file) return false;
+  text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  return true;
+}
+
+}  // namespace
+
+std::string readSwfVersion() {
+  std::string text;
+  if (readWhole(appStorageDir() + NSTR(".storage"), text)) {
+    rapidjson::Document storage;
+    storage.Parse(text.c_str());
+    if (!storage.HasParseError() && storage.IsObject()) {
+      const auto swf = storage.FindMember("swf");
+      if (swf != storage.MemberEnd() && swf->value.IsString() && swf->value.GetStringLength() > 0)
+        return swf->value.GetString();
+    }
+  }
+  return "44";
+}
+
+bool loadDescriptorTemplate(std::string& text) {
+  NativeString path = templatePath();
+  if (!pathExists(path)) {
+    Log("application.template.xml file not found. use default xml  (application.xml) file.");
+    path = descriptorPath();
+  }
+  if (!readWhole(path, text)) {
+    Log("Failed to open application XML file.");
+    return false;
+  }
+  return true;
+}
+
+bool updateAppDescriptor(const std::string& version, std::string text) {
+  const std::string open = "<content>";
+  const size_t start = text.find(open);
+  const size_t end = start == std::string::npos ? std::string::npos : text.find("</content>", start + open.size());
+  if (end == std::string::npos) {
+    Log("<content> tag not found.");
+    return false;
+  }
+  if (version == "37") text.replace(start + open.size(), end - start - open.size(), version + "/QuillDesktopLauncher.swf");
+  std::FILE* file = _Util::openFile(descriptorPath(), "wb");
+  if (file == nullptr) {
+    Log("Failed to open application XML file for writing.");
+    return false;
+  }
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  const bool closed = std::fclose(file) == 0;
+  if (!written || !closed) return false;
+  Log("application XML file updated successfully.");
+  return true;
+}
+
+}  // namespace Launcher

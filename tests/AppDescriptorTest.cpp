@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "Launcher/Config.h"
+#include "Launcher/Resources.h"
+#include "Launcher/Transport/AppDescriptor.h"
+#include "Launcher/Update/StoragePaths.h"
+#include "TestSupport.h"
+
+namespace fs = std::filesystem;
+using namespace Launcher;
+using testing_support::readFile;
+
+namespace {
+
+// The descriptor lives in the Loader folder beside the test program; the
+// application's storage under a private data folder.
+class AppDescriptor : public testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("XDG_DATA_HOME", data_.str().c_str(), 1);
+    ASSERT_EQ(Config::instance().loadText(readResourceText(RESOURCE_LAUNCHER_CONFIG).c_str()), SUCCESS);
+    fs::create_directories(loaderDir() + "META-INF/AIR");
+  }
+  void TearDown() override {
+    fs::remove_all(loaderDir());
+    unsetenv("XDG_DATA_HOME");
+  }
+  static void write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+  static std::string live() { return readFile(loaderDir() + "META-INF/AIR/application.xml"); }
+
+  testing_support::LauncherDirLock lock_;
+  testing_support::TempDir data_;
+};
+
+TEST_F(AppDescriptor, VersionFromTheApplicationsStorage) {
+  EXPECT_EQ(readSwfVersion(), "44");
+  fs::create_directories(appStorageDir());
+  const std::pair<const char*, const char*> cases[] = {
+      {R"({"swf":"37"})", "37"}, {R"({"swf":""})", "44"}, {R"({"swf":37})", "44"}, {"not json", "44"}};
+  for (const auto& [storage, version] : cases) {
+    write(appStorageDir() + ".storage", storage);
+    EXPECT_EQ(readSwfVersion(), version) << storage;
+  }
+}
+
+TEST_F(AppDescriptor, RewriteFromTheTemplate) {
+  const std::string xml = "<application>\n  <content>main.swf</content>\n</application>\n";
+  write(loaderDir() + "META-INF/AIR/application.template.xml", xml);
+  std::string text;
+  ASSERT_TRUE(loadDescriptorTemplate(text));
+  ASSERT_TRUE(updateAppDescriptor("44", text));
+  EXPECT_EQ(live(), xml);
+  ASSERT_TRUE(updateAppDescriptor("37", text));
+  EXPECT_EQ(live(), "<application>\n  <content>37/QuillDesktopLauncher.swf</content>\n</application>\n");
+  EXPECT_FALSE(updateAppDescriptor("37", "<content>no end"));
+  EXPECT_EQ(live(), "<application>\n  <content>37/QuillDesktopLauncher.swf</content>\n</application>\n");
+}
+
+TEST_F(AppDescriptor, WithoutTemplateTheLiveFileIsTheTemplate) {
+  std::string text;
+  EXPECT_FALSE(loadDescriptorTemplate(text));
+  EXPECT_FALSE(fs::exists(loaderDir() + "META-INF/AIR/application.xml"));
+  write(loaderDir() + "META-INF/AIR/application.xml", "<content>a</content>");
+  ASSERT_TRUE(loadDescriptorTemplate(text));
+  EXPECT_EQ(text, "<content>a</content>");
+}
+
+}  // namespace

@@ -63,6 +63,7 @@ CdnFolder::~CdnFolder() {
 
 std::string CdnFolder::publish(const std::string& name, const std::string& content) const {
   const fs::path file = path_ / name;
+  fs::create_directories(file.parent_path());
   std::ofstream(file, std::ios::binary) << content;
   const struct utimbuf times = {static_cast<time_t>(kPublishedTime), static_cast<time_t>(kPublishedTime)};
   ::utime(file.c_str(), &times);

@@ -2,17 +2,18 @@
 # Download benchmark: one 1 GiB file over HTTPS from the local CDN
 # (scripts/cdn.sh), fetched by the launcher's package download path
 # (bench/DownloadBench.cpp) and by `curl -o`, alternately, round after round.
-# Reports each tool's wall time (median, min, max), the launcher/curl ratio of
-# the medians and each tool's peak resident memory (/usr/bin/time -v).
+# Reports each tool's wall time (median, min, max), its processor time (user +
+# system, which other work on the machine disturbs less), the launcher/curl
+# ratios of the medians and each tool's peak resident memory (/usr/bin/time -v).
 #
-#   bench/download.sh [ROUNDS]      default 5
+#   bench/download.sh [ROUNDS]      default 7
 #
 # Builds the bench program in build-bench/. Everything else lives in a
 # temporary folder that is removed at the end, with the CDN stopped.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-rounds=${1:-5}
+rounds=${1:-7}
 size=$((1 << 30))
 
 scripts/deps.sh --bench
@@ -42,15 +43,17 @@ scripts/cdn.sh start "$work/root" "$work/cdn" >/dev/null
 export CURL_CA_BUNDLE=$CDN_CA
 url="${CDN_URL}big.bin"
 
-# Runs one download under /usr/bin/time -v; prints "seconds peak_kib".
+# Runs one download under /usr/bin/time -v; prints "wall_s cpu_s peak_kib".
 measure() {
   local start end
   start=$(date +%s.%N)
   /usr/bin/time -v -o "$work/time.txt" "$@" >/dev/null
   end=$(date +%s.%N)
-  local peak
-  peak=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$work/time.txt")
-  awk -v s="$start" -v e="$end" -v p="$peak" 'BEGIN { printf "%.3f %d\n", e - s, p }'
+  awk -F': ' -v s="$start" -v e="$end" '
+    /User time/ { cpu += $2 }
+    /System time/ { cpu += $2 }
+    /Maximum resident set size/ { peak = $2 }
+    END { printf "%.3f %.3f %d\n", e - s, cpu, peak }' "$work/time.txt"
 }
 
 run_launcher() { measure "$bench" "${CDN_URL%/}" /big.bin "$size" "$work/out/launcher.bin"; }
@@ -69,23 +72,29 @@ for round in $(seq "$rounds"); do
       cmp -s "$work/root/big.bin" "$work/out/$tool.bin" || { echo "$tool fetched a different file" >&2; exit 1; }
     fi
     rm -f "$work/out/$tool.bin"
-    awk -v r="$round" -v tool="$tool" -v t="${result% *}" -v p="${result#* }" \
-      'BEGIN { printf "round %d  %-8s %7.3f s  %6.1f MiB\n", r, tool, t, p / 1024 }'
+    echo "$result" | awk -v r="$round" -v tool="$tool" \
+      '{ printf "round %d  %-8s %7.3f s  cpu %6.3f s  %6.1f MiB\n", r, tool, $1, $2, $3 / 1024 }'
   done
 done
 
-summary() {
-  sort -n "$work/$1.txt" | awk -v tool="$1" '
-    { t[NR] = $1; if ($2 > peak) peak = $2 }
-    END {
-      median = (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2
-      printf "%-8s median %.3f s  min %.3f s  max %.3f s  %.0f MiB/s  peak %.1f MiB\n",
-             tool, median, t[1], t[NR], 1024 / median, peak / 1024
-    }'
+# The median of column $2 of tool $1's results.
+median() {
+  awk -v c="$2" '{ print $c }' "$work/$1.txt" | sort -n |
+    awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
+
+summary() {
+  local peak
+  peak=$(awk '$3 > p { p = $3 } END { print p }' "$work/$1.txt")
+  awk -v tool="$1" -v wall="$(median "$1" 1)" -v cpu="$(median "$1" 2)" -v peak="$peak" \
+    -v min="$(sort -n "$work/$1.txt" | head -n1 | cut -d' ' -f1)" \
+    -v max="$(sort -n "$work/$1.txt" | tail -n1 | cut -d' ' -f1)" \
+    'BEGIN { printf "%-8s wall median %.3f s (min %.3f, max %.3f, %.0f MiB/s)  cpu median %.3f s  peak %.1f MiB\n",
+                    tool, wall, min, max, 1024 / wall, cpu, peak / 1024 }'
+}
+
 echo
 summary launcher
 summary curl
-median() { sort -n "$work/$1.txt" | awk '{ t[NR] = $1 } END { print (NR % 2) ? t[(NR + 1) / 2] : (t[NR / 2] + t[NR / 2 + 1]) / 2 }'; }
-awk -v l="$(median launcher)" -v c="$(median curl)" \
-  'BEGIN { printf "launcher / curl time ratio (medians): %.3f\n", l / c }'
+awk -v lw="$(median launcher 1)" -v cw="$(median curl 1)" -v lc="$(median launcher 2)" -v cc="$(median curl 2)" \
+  'BEGIN { printf "launcher / curl: wall time %.3f, processor time %.3f (medians)\n", lw / cw, lc / cc }'

@@ -18,7 +18,7 @@ namespace {
 
 // What one attempt has seen so far.
 struct Attempt {
-  int64_t offset = 0;   // bytes the file held when the attempt began
+  int64_t offset = 0;    // bytes the file held when the attempt began
   uint64_t written = 0;  // bytes in the file
   int64_t total = 0;     // offset plus the announced length
   RESULT_CODE result = SUCCESS;

@@ -112,7 +112,11 @@ RESULT_CODE downloadToFile(const char* path, OutputFile& file, bool resume, uint
   DownloadContext context;
   context.file = &file;
   context.expectedSize = expectedSize;
-  if (!resume) context.hooks.beforeTransfer = [&file](CRequestURL&) { file.truncate(); };
+  // An empty file is left alone: some file systems flush a file that was
+  // truncated when it is closed, which costs a large download dearly.
+  if (!resume) context.hooks.beforeTransfer = [&file](CRequestURL&) {
+    if (file.seekToEnd() != 0) file.truncate();
+  };
   return URLConfig::fetchWithFallbacks(URLConfig::cdnURLs(), path,
                                        [&context](const char* url) { return downloadAttempt(url, context); });
 }

@@ -10,7 +10,7 @@ packages=(
   googletest libgtest-dev libgmock-dev nginx-light openssl python3 xvfb xdotool
 )
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(hyperfine curl unzip zip bsdiff xdelta3 zstd)
+  packages+=(hyperfine curl unzip zip bsdiff xdelta3 zstd time)
 fi
 
 missing=()

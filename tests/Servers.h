@@ -39,7 +39,7 @@ class CdnFolder {
   CdnFolder(const CdnFolder&) = delete;
   CdnFolder& operator=(const CdnFolder&) = delete;
 
-  // Writes the file and returns its https URL.
+  // Writes the file, creating its folders, and returns its https URL.
   std::string publish(const std::string& name, const std::string& content) const;
   // The URL the file would have, whether it exists or not.
   std::string url(const std::string& name) const;

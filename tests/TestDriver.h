@@ -24,6 +24,7 @@ class TestDriver : public Launcher::MainProcess {
 
   void postProgress(float fraction) override { progress.push_back(fraction); }
   void postResult(Launcher::RESULT_CODE) override { calls.push_back("postResult"); }
+  void postBackgroundChanged() override { calls.push_back("postBackgroundChanged"); }
   bool acquireSingleInstance() override {
     calls.push_back("acquireSingleInstance");
     return instanceAvailable;

@@ -1,0 +1,122 @@
+#include "Launcher/Transport/CachedDownload.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "Launcher/Transport/Download.h"
+#include "Launcher/Transport/OutputFile.h"
+#include "Launcher/Transport/Placeholders.h"
+#include "Launcher/Transport/RequestURL.h"
+#include "Launcher/Update/FilePlacement.h"
+#include "Launcher/Update/FileSystem.h"
+#include "Util/Format.h"
+#include "Util/Text.h"
+
+namespace Launcher {
+
+namespace {
+
+constexpr size_t kHeaderSize = 16;
+constexpr size_t kShortestRecord = 24;
+
+uint64_t readLittleEndian(std::string_view bytes, size_t offset, size_t size) {
+  uint64_t value = 0;
+  for (size_t i = size; i-- > 0;) value = (value << 8) | static_cast<unsigned char>(bytes[offset + i]);
+  return value;
+}
+
+void appendLittleEndian(std::string& out, uint64_t value, size_t size) {
+  for (size_t i = 0; i < size; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+void writeCacheRecord(const _Util::NativeString& path, const CacheRecord& record) {
+  const std::string bytes = serializeCacheRecord(record);
+  OutputFile file;
+  // A record that cannot be written only costs a full download next time.
+  if (file.open(path, OutputFile::Mode::kTruncate)) file.write(bytes.data(), bytes.size());
+}
+
+}  // namespace
+
+CacheRecord parseCacheRecord(std::string_view bytes) {
+  std::string padded(bytes);
+  if (padded.size() < kShortestRecord) padded.resize(kShortestRecord, '\0');
+  CacheRecord record;
+  if (readLittleEndian(padded, 0, 2) != CacheRecord::kMagic || readLittleEndian(padded, 2, 2) != CacheRecord::kVersion)
+    return record;
+  record.modified = static_cast<int64_t>(readLittleEndian(padded, 8, 8));
+  const std::string_view rest = std::string_view(padded).substr(kHeaderSize);
+  record.urlPath = std::string(rest.substr(0, rest.find('\0')));
+  return record;
+}
+
+std::string serializeCacheRecord(const CacheRecord& record) {
+  std::string out;
+  appendLittleEndian(out, CacheRecord::kMagic, 2);
+  appendLittleEndian(out, CacheRecord::kVersion, 2);
+  appendLittleEndian(out, 0, 4);
+  appendLittleEndian(out, static_cast<uint64_t>(record.modified), 8);
+  out += record.urlPath;
+  out += '\0';
+  return out;
+}
+
+CacheRecord readCacheRecord(const _Util::NativeString& path) {
+  std::ifstream file(std::filesystem::path(path), std::ios::binary);
+  return parseCacheRecord(std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()));
+}
+
+std::string formatHttpDate(int64_t secondsSince1970) {
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  using namespace std::chrono;
+  const sys_seconds time{seconds(secondsSince1970)};
+  const sys_days day = floor<days>(time);
+  const year_month_day date{day};
+  const hh_mm_ss<seconds> clock{time - day};
+  return _Util::formatString("%s, %02u %s %04d %02d:%02d:%02d GMT", kDays[weekday(day).c_encoding()],
+                             static_cast<unsigned>(date.day()), kMonths[static_cast<unsigned>(date.month()) - 1],
+                             static_cast<int>(date.year()), static_cast<int>(clock.hours().count()),
+                             static_cast<int>(clock.minutes().count()), static_cast<int>(clock.seconds().count()));
+}
+
+RESULT_CODE downloadCached(const char* urlTemplate, const _Util::NativeString& destination) {
+  if (urlTemplate == nullptr || *urlTemplate == '\0' || destination.size() <= 3) return INVALID_PARAM;
+  ensureDirectories(parentPath(destination));
+
+  const _Util::NativeString cachePath = destination + NSTR(".cache");
+  CacheRecord record = readCacheRecord(cachePath);
+  // The time speaks for the file only while it is there and came from here.
+  if (record.modified > 0 && !(isExistingFile(destination) && _Util::equalsIgnoreCase(record.urlPath, urlTemplate)))
+    record.modified = 0;
+
+  DownloadHooks hooks;
+  hooks.afterSuccess = [&record](CRequestURL& request) { record.modified = request.fileTime(); };
+  if (record.modified > 0) {
+    const std::string header = "If-Modified-Since: " + formatHttpDate(record.modified);
+    hooks.beforeTransfer = [header](CRequestURL& request) { request.addHeader(header); };
+  }
+
+  const std::string url = expandPlaceholders(urlTemplate);
+  const _Util::NativeString part = destination + NSTR(".part");
+  RESULT_CODE result = downloadToPath(hooks, url.c_str(), part);
+  if (result == SUCCESS) {
+    result = replaceFile(part, destination);
+    if (result == SUCCESS) {
+      if (record.modified > 0) {
+        record.urlPath = urlTemplate;
+        writeCacheRecord(cachePath, record);
+      } else {
+        removeFile(cachePath);
+      }
+      return SUCCESS;
+    }
+  }
+  if (result != NOT_MODIFIED) removeFile(part);
+  return result;
+}
+
+}  // namespace Launcher

@@ -1,0 +1,152 @@
+#include "Launcher/Transport/Download.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "Launcher/Diagnostics/Log.h"
+#include "Launcher/Diagnostics/LogReporter.h"
+#include "Launcher/MainProcess.h"
+#include "Launcher/Transport/RequestURL.h"
+#include "Launcher/Transport/URLConfig.h"
+#include "Launcher/Update/FilePlacement.h"
+#include "Util/Text.h"
+
+namespace Launcher {
+
+namespace {
+
+// What one attempt has seen so far.
+struct Attempt {
+  int64_t offset = 0;    // bytes the file held when the attempt began
+  uint64_t written = 0;  // bytes in the file
+  int64_t total = 0;     // offset plus the announced length
+  RESULT_CODE result = SUCCESS;
+};
+
+void queueSizeMismatch(const char* url, uint64_t expected, int64_t total, int64_t contentLength) {
+  Event event;
+  beginEvent(event, "error", "MISMATCH_FILE_SIZE");
+  addString(event, "url", url);
+  addUnsigned(event, "expectSize", expected);
+  addInteger(event, "total", total);
+  addInteger(event, "contentLength", contentLength);
+  LogReporter::enQueue(event, false);
+}
+
+// Runs at the first body chunk, before anything is written.
+bool acceptAnswer(CRequestURL& request, const char* url, const DownloadContext& context, Attempt& attempt) {
+  const int64_t contentLength = request.contentLength();
+  attempt.total += contentLength;
+  if (contentLength > 0 && context.expectedSize != 0 &&
+      (attempt.total < 0 || context.expectedSize != static_cast<uint64_t>(attempt.total))) {
+    queueSizeMismatch(url, context.expectedSize, attempt.total, contentLength);
+    attempt.result = MISMATCH_FILE_SIZE;
+    return false;
+  }
+  // A server that ignores the range sends the whole file again; after the
+  // bytes already in the file that would be a corrupt file.
+  return attempt.offset == 0 || request.status() == 206;
+}
+
+bool writeChunk(const char* data, int size, OutputFile& file, Attempt& attempt) {
+  if (!file.write(data, static_cast<size_t>(size))) return false;
+  attempt.written += static_cast<uint64_t>(size);
+  const float progress =
+      attempt.total == 0 ? 0.0f : static_cast<float>(static_cast<double>(attempt.written) / attempt.total);
+  if (MainProcess* driver = currentDriver()) driver->reportProgress(progress);
+  return true;
+}
+
+// A file the system could not finish writing is no download.
+bool closeWritten(OutputFile& file, const _Util::NativeString& path) {
+  if (file.close()) return true;
+  Log("Fail to write file %s", _Util::toUtf8(path).c_str());
+  return false;
+}
+
+}  // namespace
+
+RESULT_CODE downloadAttempt(const char* url, DownloadContext& context) {
+  CRequestURL request(currentDriver());
+  if (context.hooks.beforeTransfer) context.hooks.beforeTransfer(request);
+
+  Attempt attempt;
+  OutputFile* file = context.file;
+  if (file != nullptr && file->isOpen()) {
+    attempt.offset = std::max<int64_t>(file->seekToEnd(), 0);
+    if (attempt.offset != 0) {
+      // A plain range request rather than libcurl's resume: libcurl would
+      // refuse a server that ignores ranges before the size check sees it.
+      const std::string range = std::to_string(attempt.offset) + "-";
+      curl_easy_setopt(request.handle(), CURLOPT_RANGE, range.c_str());
+    }
+  }
+  attempt.written = static_cast<uint64_t>(attempt.offset);
+  attempt.total = attempt.offset;
+
+  request.setValidator([&](CRequestURL& answer) { return acceptAnswer(answer, url, context, attempt); });
+  curl_easy_setopt(request.handle(), CURLOPT_URL, url);
+  request.setSink([&](const char* data, int size) {
+    return file != nullptr && writeChunk(data, size, *file, attempt);
+  });
+
+  const CURLcode code = request.perform();
+  const long status = request.status();
+  if (attempt.result != SUCCESS) return attempt.result;
+  if (status == 304) {
+    Log("already newest url  : %s", url);
+    return NOT_MODIFIED;
+  }
+  if (status == 416) return FAIL_TO_RESUME_DOWNLOAD;
+  if (code != CURLE_OK || status < 200 || status > 299) {
+    Log("Fail to download result code %d statuscode %d - %s", static_cast<int>(code), static_cast<int>(status), url);
+    return FAIL_TO_DOWNLOAD;
+  }
+  if (context.hooks.afterSuccess) context.hooks.afterSuccess(request);
+  return SUCCESS;
+}
+
+RESULT_CODE downloadToFile(const char* path, OutputFile& file, bool resume, uint64_t expectedSize) {
+  if (!file.isOpen()) return INVALID_FILE;
+  DownloadContext context;
+  context.file = &file;
+  context.expectedSize = expectedSize;
+  // An empty file is left alone: some file systems flush a file that was
+  // truncated when it is closed, which costs a large download dearly.
+  if (!resume) context.hooks.beforeTransfer = [&file](CRequestURL&) {
+    if (file.seekToEnd() != 0) file.truncate();
+  };
+  return URLConfig::fetchWithFallbacks(URLConfig::cdnURLs(), path,
+                                       [&context](const char* url) { return downloadAttempt(url, context); });
+}
+
+RESULT_CODE downloadToPath(const DownloadHooks& hooks, const char* path, const _Util::NativeString& destination) {
+  OutputFile file;
+  if (!file.open(destination, OutputFile::Mode::kTruncate)) {
+    Log("Fail to open file %s", _Util::toUtf8(destination).c_str());
+    return FAIL_TO_OPEN_FILE;
+  }
+  DownloadContext context;
+  context.file = &file;
+  context.hooks = hooks;
+  const RESULT_CODE result = URLConfig::fetchWithFallbacks(
+      URLConfig::cdnURLs(), path, [&context](const char* url) { return downloadAttempt(url, context); });
+  return closeWritten(file, destination) || result != SUCCESS ? result : FAIL_TO_WRITE_FILE;
+}
+
+RESULT_CODE downloadItem(const DownloadItem& item, const _Util::NativeString& destination, bool resume) {
+  if (resume) {
+    std::error_code error;
+    const uintmax_t length = std::filesystem::file_size(destination, error);
+    if (!error && length != 0 && (item.size == 0 || item.size == length)) return SUCCESS;
+  }
+  const _Util::NativeString part = destination + NSTR(".part");
+  OutputFile file;
+  if (!file.open(part, OutputFile::Mode::kKeep)) return FAIL_TO_OPEN_FILE;
+  RESULT_CODE result = downloadToFile(item.url.c_str(), file, resume, item.size);
+  if (result == SUCCESS) result = closeWritten(file, part) ? replaceFile(part, destination) : FAIL_TO_WRITE_FILE;
+  return result;
+}
+
+}  // namespace Launcher

@@ -1,0 +1,46 @@
+// The file a download writes into. Every chunk goes to the operating system
+// in one unbuffered write, so a full disk shows up at the chunk that hit it
+// and nothing is left in a buffer when the file is closed. Lengths are 64-bit
+// on every platform: packages outgrow 2 GiB.
+//
+// Thread-safety: none; one download on one thread owns the object.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "Util/NativeString.h"
+
+namespace Launcher {
+
+class OutputFile {
+ public:
+  enum class Mode {
+    kTruncate,  // create, or empty an existing file
+    kKeep,      // create, or keep what an existing file holds
+  };
+
+  OutputFile() = default;
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  bool open(const _Util::NativeString& path, Mode mode);
+  bool isOpen() const { return handle_ != kClosed; }
+
+  // The file's length; later writes go after it. -1 on failure.
+  int64_t seekToEnd();
+  // Empties the file; later writes start at offset 0.
+  bool truncate();
+  // False unless all `size` bytes were written.
+  bool write(const char* data, size_t size);
+  // False when the system reports an error on closing; closed either way.
+  bool close();
+
+ private:
+  static constexpr intptr_t kClosed = -1;
+  // A file descriptor or a HANDLE, whichever the platform uses.
+  intptr_t handle_ = kClosed;
+};
+
+}  // namespace Launcher

@@ -1,0 +1,57 @@
+#include <windows.h>
+
+#include "Launcher/Transport/OutputFile.h"
+
+namespace Launcher {
+
+namespace {
+
+HANDLE asHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+}  // namespace
+
+OutputFile::~OutputFile() { close(); }
+
+bool OutputFile::open(const _Util::NativeString& path, Mode mode) {
+  close();
+  const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    mode == Mode::kTruncate ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                                    nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  handle_ = reinterpret_cast<intptr_t>(file);
+  return true;
+}
+
+int64_t OutputFile::seekToEnd() {
+  if (!isOpen()) return -1;
+  LARGE_INTEGER end;
+  if (!::SetFilePointerEx(asHandle(handle_), LARGE_INTEGER{}, &end, FILE_END)) return -1;
+  return end.QuadPart;
+}
+
+bool OutputFile::truncate() {
+  if (!isOpen()) return false;
+  return ::SetFilePointerEx(asHandle(handle_), LARGE_INTEGER{}, nullptr, FILE_BEGIN) &&
+         ::SetEndOfFile(asHandle(handle_));
+}
+
+bool OutputFile::write(const char* data, size_t size) {
+  if (!isOpen()) return false;
+  while (size > 0) {
+    const DWORD part = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!::WriteFile(asHandle(handle_), data, part, &written, nullptr) || written == 0) return false;
+    data += written;
+    size -= written;
+  }
+  return true;
+}
+
+bool OutputFile::close() {
+  if (!isOpen()) return true;
+  const HANDLE file = asHandle(handle_);
+  handle_ = kClosed;
+  return ::CloseHandle(file) != 0;
+}
+
+}  // namespace Launcher

@@ -316,10 +316,13 @@ RESULT_CODE extractEntry(unzFile archive, const ExtractionFolder& folder, std::v
   return result;
 }
 
-RESULT_CODE extractEntries(unzFile archive, const NativeString& archivePath, const NativeString& target) {
+RESULT_CODE extractEntries(unzFile archive, uint64_t entries, const NativeString& archivePath,
+                           const NativeString& target) {
   const ExtractionFolder folder(target);
   std::vector<char> nameBuffer(kNameBufferSize);
-  int code = unzGoToFirstFile(archive);
+  // Without entries minizip would read the end record as the first entry
+  // and call the archive damaged; the list is simply empty.
+  int code = entries == 0 ? UNZ_END_OF_LIST_OF_FILE : unzGoToFirstFile(archive);
   if (code != UNZ_OK) {
     queueUnzipError(code, _Util::toUtf8(archivePath), FAIL_TO_UNZIP, "unzGoToFirstFile");
     return FAIL_TO_UNZIP;
@@ -349,7 +352,7 @@ RESULT_CODE unzip(const NativeString& archive, const NativeString& target) {
   const uint64_t required = addSaturating(totalUncompressedSize(zip.get()), kFreeSpaceMargin);
   const RESULT_CODE space = checkFreeSpace(target, required);
   if (space != SUCCESS) return space;
-  return extractEntries(zip.get(), archive, target);
+  return extractEntries(zip.get(), global.number_entry, archive, target);
 }
 
 }  // namespace Launcher

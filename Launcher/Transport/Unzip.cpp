@@ -36,8 +36,8 @@ constexpr unsigned kReadSize = LAUNCHER_UNZIP_READ_SIZE;
 constexpr uint64_t kFreeSpaceMargin = 100ull * 1024 * 1024;
 // Entry names have a 16-bit length, so a name always fits whole.
 constexpr size_t kNameBufferSize = 65536;
-// The stream's own buffer is small; a larger one saves system calls.
-constexpr size_t kWriteBufferSize = 64 * 1024;
+// Bytes handed to the output stream at a time.
+constexpr size_t kWriteBlockSize = 64 * 1024;
 
 // How an entry's 32-bit external attributes read. The base class takes the
 // Unix mode from the upper half.
@@ -215,23 +215,31 @@ void setFileTimes(const NativeString& path, const unz_file_info64& info) {
 }
 
 RESULT_CODE writeEntry(unzFile archive, const unz_file_info64& info, const NativeString& temp, int& code) {
-  std::vector<char> buffer(kWriteBufferSize);
   std::ofstream out;
-  out.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
   out.exceptions(std::ios::failbit | std::ios::badbit);
   if (!checkedStep("ofstream.open", [&] { out.open(fs::path(temp), std::ios::binary | std::ios::trunc); }))
     return FAIL_TO_OPEN_FILE;
-  RESULT_CODE result = extractCurrent(archive, info.uncompressed_size, code, [&](const char* data, size_t size) {
+  // The stream hands every write of 1 KiB or more straight to the system;
+  // chunks are gathered here so that it sees large blocks.
+  std::vector<char> pending;
+  pending.reserve(kWriteBlockSize);
+  const auto writePending = [&] {
     try {
-      out.write(data, static_cast<std::streamsize>(size));
+      out.write(pending.data(), static_cast<std::streamsize>(pending.size()));
+      pending.clear();
       return SUCCESS;
     } catch (const std::ios_base::failure& failure) {
       Log("[_unZipCurrentFile] fs.write exception!! %s", failure.what());
       return FAIL_TO_WRITE_FILE;
     }
+  };
+  RESULT_CODE result = extractCurrent(archive, info.uncompressed_size, code, [&](const char* data, size_t size) {
+    pending.insert(pending.end(), data, data + size);
+    return pending.size() >= kWriteBlockSize ? writePending() : SUCCESS;
   });
-  // The last buffered bytes reach the disk only now; a file that did not
-  // get there whole must not replace the destination.
+  if (result == SUCCESS) result = writePending();
+  // The last bytes reach the disk only now; a file that did not get there
+  // whole must not replace the destination.
   const bool flushed = checkedStep("ofstream.flush", [&] { out.flush(); });
   const bool closed = checkedStep("ofstream.close", [&] { out.close(); });
   if (result == SUCCESS && !(flushed && closed)) result = FAIL_TO_WRITE_FILE;

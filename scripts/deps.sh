@@ -7,10 +7,10 @@ packages=(
   cmake ninja-build g++ pkg-config
   libcurl4-openssl-dev libssl-dev zlib1g-dev libminizip-dev rapidjson-dev libzstd-dev libdivsufsort-dev
   libsdl2-dev libsdl2-ttf-dev libfontconfig-dev fonts-liberation2
-  googletest libgtest-dev libgmock-dev nginx-light openssl python3 xvfb xdotool
+  googletest libgtest-dev libgmock-dev nginx-light openssl python3 xvfb xdotool zip
 )
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(hyperfine curl unzip zip bsdiff xdelta3 zstd time)
+  packages+=(hyperfine curl unzip libarchive-tools bsdiff xdelta3 zstd time)
 fi
 
 missing=()

@@ -28,28 +28,12 @@ using testing_support::TempDir;
 
 namespace {
 
-using Tree = std::map<std::string, std::string>;
+using testing_support::Tree;
+using testing_support::tree;
 
 void writeText(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
-}
-
-// Everything below `root`: files with their content, folders as "name/",
-// links as "name@" with their target. Links are not followed.
-Tree tree(const fs::path& root) {
-  Tree out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string name = it->path().lexically_relative(root).string();
-    if (it->is_symlink()) {
-      out[name + "@"] = fs::read_symlink(it->path()).string();
-    } else if (it->is_directory()) {
-      out[name + "/"] = "";
-    } else {
-      out[name] = testing_support::readFile(it->path());
-    }
-  }
-  return out;
 }
 
 std::string withDigits(const std::string& base, int n) { return base + (n < 10 ? "0" : "") + std::to_string(n); }

@@ -168,4 +168,20 @@ std::vector<std::string> splitLines(const std::string& text, const std::string& 
   return lines;
 }
 
+Tree tree(const std::filesystem::path& root) {
+  Tree out;
+  for (auto it = std::filesystem::recursive_directory_iterator(root); it != std::filesystem::recursive_directory_iterator();
+       ++it) {
+    const std::string name = it->path().lexically_relative(root).string();
+    if (it->is_symlink()) {
+      out[name + "@"] = std::filesystem::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      out[name + "/"] = "";
+    } else {
+      out[name] = readFile(it->path());
+    }
+  }
+  return out;
+}
+
 }  // namespace testing_support

@@ -67,6 +67,11 @@ ProcessResult runProgram(const std::vector<std::string>& argv,
                          double timeoutSeconds = 30);
 
 std::string readFile(const std::filesystem::path& path);
+
+// Everything below `root`: files with their content, folders as "name/",
+// links as "name@" with their target. Links are not followed.
+using Tree = std::map<std::string, std::string>;
+Tree tree(const std::filesystem::path& root);
 std::vector<std::string> splitLines(const std::string& text, const std::string& separator);
 
 }  // namespace testing_support

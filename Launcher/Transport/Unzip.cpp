@@ -1,0 +1,366 @@
+#include "Launcher/Transport/Unzip.h"
+
+#include <array>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Launcher/Diagnostics/Log.h"
+#include "Launcher/Diagnostics/LogReporter.h"
+#include "Launcher/MainProcess.h"
+#include "Launcher/Transport/UnzipArchive.h"
+#include "Launcher/Transport/UnzipPaths.h"
+#include "Launcher/Update/FilePlacement.h"
+#include "Launcher/Update/FileSystem.h"
+#include "Util/Text.h"
+
+// The extraction benchmark builds a variant with a larger read size.
+#ifndef LAUNCHER_UNZIP_READ_SIZE
+#define LAUNCHER_UNZIP_READ_SIZE 1024
+#endif
+
+namespace fs = std::filesystem;
+
+namespace Launcher {
+
+namespace {
+
+// Bytes asked of minizip per read; Cancel is looked at before every read.
+constexpr unsigned kReadSize = LAUNCHER_UNZIP_READ_SIZE;
+// Head room the disk must keep beyond the entries' total size.
+constexpr uint64_t kFreeSpaceMargin = 100ull * 1024 * 1024;
+// Entry names have a 16-bit length, so a name always fits whole.
+constexpr size_t kNameBufferSize = 65536;
+// Bytes handed to the output stream at a time.
+constexpr size_t kWriteBlockSize = 64 * 1024;
+
+// How an entry's 32-bit external attributes read. The base class takes the
+// Unix mode from the upper half.
+class ZipHost {
+ public:
+  virtual ~ZipHost() = default;
+  virtual uint32_t mode(uint32_t attributes) const { return attributes >> 16; }
+  virtual bool isDirectory(uint32_t attributes) const { return (mode(attributes) & 0xF000) == 0x4000; }
+  virtual bool isLink(uint32_t attributes) const { return (mode(attributes) & 0xF000) == 0xA000; }
+};
+
+class CZipHost_Unix : public ZipHost {};
+
+// MS-DOS attributes: read-only 0x01, directory 0x10.
+class CZipHost_Win : public ZipHost {
+ public:
+  uint32_t mode(uint32_t attributes) const override {
+    const bool directory = (attributes & 0x10) != 0;
+    const uint32_t access = ((attributes & 0x01) == 0 ? 2 : 0) + (directory ? 1 : 0);
+    return access * 0111 | 0444 | (directory ? 040000 : 0);
+  }
+};
+
+constexpr unsigned long kMadeOnDos = 0;
+constexpr unsigned long kMadeOnUnix = 3;
+
+unsigned long madeOn(const unz_file_info64& info) { return (info.version >> 8) & 0xFF; }
+
+const ZipHost& hostOf(const unz_file_info64& info) {
+  static const ZipHost other;
+  static const CZipHost_Unix unixHost;
+  static const CZipHost_Win windowsHost;
+  switch (madeOn(info)) {
+    case kMadeOnDos:
+      return windowsHost;
+    case kMadeOnUnix:
+      return unixHost;
+    default:
+      return other;
+  }
+}
+
+bool cancelRequested() {
+  const MainProcess* driver = currentDriver();
+  return driver != nullptr && driver->isCancelRequested();
+}
+
+void reportProgress(uint64_t written, uint64_t size) {
+  if (MainProcess* driver = currentDriver())
+    driver->reportProgress(static_cast<float>(written) / static_cast<float>(size));
+}
+
+// Entry names in events use the Windows separator.
+std::string eventName(std::string name) {
+  for (char& c : name)
+    if (c == '/') c = '\\';
+  return name;
+}
+
+void queueOpenFailure(const NativeString& archive) {
+  std::error_code error;
+  const uintmax_t size = fs::file_size(archive, error);
+  const std::string path = _Util::toUtf8(archive);
+  Log("fail to open zip file : %s", path.c_str());
+  Event event;
+  beginEvent(event, "error", "unzip.openfail");
+  addString(event, "fn", path.c_str());
+  addUnsigned(event, "fnSize", error ? 0 : size);
+  LogReporter::enQueue(event, false);
+}
+
+void queueUnzipError(int code, const std::string& fn, RESULT_CODE result, const char* api) {
+  const std::string rz = unzErrorName(code);
+  Log("%s failed %s : %s %s", api, resultCodeName(result), rz.c_str(), fn.c_str());
+  Event event;
+  beginEvent(event, "error", "unzipError");
+  if (code != UNZ_OK) addString(event, "rz", rz.c_str());
+  addString(event, "fn", fn.c_str());
+  addString(event, "result", resultCodeName(result));
+  addString(event, "api", api);
+  LogReporter::enQueue(event, false);
+}
+
+// Claimed sizes can add up past 64 bits; the sum stops at the largest value.
+uint64_t addSaturating(uint64_t a, uint64_t b) {
+  return b > std::numeric_limits<uint64_t>::max() - a ? std::numeric_limits<uint64_t>::max() : a + b;
+}
+
+// A walk error ends the sum; the extraction walk meets it again and reports it.
+uint64_t totalUncompressedSize(unzFile archive) {
+  uint64_t total = 0;
+  unz_file_info64 info;
+  for (int code = unzGoToFirstFile(archive); code == UNZ_OK; code = unzGoToNextFile(archive)) {
+    if (unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) break;
+    total = addSaturating(total, info.uncompressed_size);
+  }
+  return total;
+}
+
+using ChunkWriter = std::function<RESULT_CODE(const char* data, size_t size)>;
+
+// Streams the current entry to `write`; `code` receives the failing minizip
+// code, if any.
+RESULT_CODE extractCurrent(unzFile archive, uint64_t size, int& code, const ChunkWriter& write) {
+  code = unzOpenCurrentFile(archive);
+  if (code != UNZ_OK) {
+    Log("unzOpenCurrentFile ret %d", code);
+    return FAIL_TO_OPEN_ZIP_ITEM;
+  }
+  _UnzipItem entry(archive);
+  std::array<char, kReadSize> buffer;
+  uint64_t written = 0;
+  for (;;) {
+    if (cancelRequested()) return USERCANCELED;
+    const int read = unzReadCurrentFile(archive, buffer.data(), kReadSize);
+    if (read == 0) break;
+    if (read < 0) {
+      code = read;
+      Log("unzReadCurrentFile ret %d", read);
+      return FAIL_TO_READ_ZIP_ITEM;
+    }
+    const RESULT_CODE result = write(buffer.data(), static_cast<size_t>(read));
+    if (result != SUCCESS) return result;
+    written += static_cast<uint64_t>(read);
+    reportProgress(written, size);
+  }
+  // minizip checks the CRC only on closing, and only when the declared size
+  // was reached: an entry that ends early has to be caught here.
+  code = unzCloseCurrentFile(entry.release());
+  if (code != UNZ_OK) {
+    Log("unzCloseCurrentFile ret %d", code);
+    return FAIL_TO_READ_ZIP_ITEM;
+  }
+  if (written != size) {
+    Log("zip entry ended after %llu of %llu bytes", static_cast<unsigned long long>(written),
+        static_cast<unsigned long long>(size));
+    return FAIL_TO_READ_ZIP_ITEM;
+  }
+  return SUCCESS;
+}
+
+// Runs one stream operation that throws on failure. A failure goes to the
+// log and to the driver like a file-system error; errno names its cause
+// better than the stream's generic error does.
+template <typename Step>
+bool checkedStep(const char* name, Step&& step) {
+  errno = 0;
+  try {
+    step();
+    return true;
+  } catch (const std::ios_base::failure& failure) {
+    const int cause = errno;
+    const std::error_code error = cause != 0 ? std::error_code(cause, std::generic_category()) : failure.code();
+    const std::string text = error.message();
+    Log("%s : %s", name, text.c_str());
+    if (MainProcess* driver = currentDriver()) driver->reportFileError(name, error.value(), text.c_str());
+    return false;
+  }
+}
+
+// Entry times are local times without a zone; the system decides on
+// daylight saving.
+void setFileTimes(const NativeString& path, const unz_file_info64& info) {
+  std::tm local{};
+  local.tm_sec = static_cast<int>(info.tmu_date.tm_sec);
+  local.tm_min = static_cast<int>(info.tmu_date.tm_min);
+  local.tm_hour = static_cast<int>(info.tmu_date.tm_hour);
+  local.tm_mday = static_cast<int>(info.tmu_date.tm_mday);
+  local.tm_mon = static_cast<int>(info.tmu_date.tm_mon);
+  const int year = static_cast<int>(info.tmu_date.tm_year);
+  local.tm_year = year > 1900 ? year - 1900 : year;
+  local.tm_isdst = -1;
+  const std::time_t time = std::mktime(&local);
+  if (time != static_cast<std::time_t>(-1)) setEntryTimes(path, time);
+}
+
+RESULT_CODE writeEntry(unzFile archive, const unz_file_info64& info, const NativeString& temp, int& code) {
+  std::ofstream out;
+  out.exceptions(std::ios::failbit | std::ios::badbit);
+  if (!checkedStep("ofstream.open", [&] { out.open(fs::path(temp), std::ios::binary | std::ios::trunc); }))
+    return FAIL_TO_OPEN_FILE;
+  // The stream hands every write of 1 KiB or more straight to the system;
+  // chunks are gathered here so that it sees large blocks.
+  std::vector<char> pending;
+  pending.reserve(kWriteBlockSize);
+  const auto writePending = [&] {
+    try {
+      out.write(pending.data(), static_cast<std::streamsize>(pending.size()));
+      pending.clear();
+      return SUCCESS;
+    } catch (const std::ios_base::failure& failure) {
+      Log("[_unZipCurrentFile] fs.write exception!! %s", failure.what());
+      return FAIL_TO_WRITE_FILE;
+    }
+  };
+  RESULT_CODE result = extractCurrent(archive, info.uncompressed_size, code, [&](const char* data, size_t size) {
+    pending.insert(pending.end(), data, data + size);
+    return pending.size() >= kWriteBlockSize ? writePending() : SUCCESS;
+  });
+  if (result == SUCCESS) result = writePending();
+  // The last bytes reach the disk only now; a file that did not get there
+  // whole must not replace the destination.
+  const bool flushed = checkedStep("ofstream.flush", [&] { out.flush(); });
+  const bool closed = checkedStep("ofstream.close", [&] { out.close(); });
+  if (result == SUCCESS && !(flushed && closed)) result = FAIL_TO_WRITE_FILE;
+  return result;
+}
+
+RESULT_CODE extractFile(unzFile archive, const unz_file_info64& info, const NativeString& destination, int& code) {
+  const NativeString temp = reserveName(destination);
+  if (temp.empty()) return FAIL_TO_PREPARE_TMP_FILE;
+  RESULT_CODE result = writeEntry(archive, info, temp, code);
+  if (result == SUCCESS) {
+    setFileTimes(temp, info);
+    const uint32_t mode = hostOf(info).mode(static_cast<uint32_t>(info.external_fa));
+    // A Unix mode of 0 says nothing; the file keeps the default permissions.
+    if (madeOn(info) == kMadeOnUnix && mode != 0) setEntryPermissions(temp, mode);
+    result = replaceFile(temp, destination);
+  }
+  if (pathExists(temp)) removeFile(temp);
+  return result;
+}
+
+RESULT_CODE extractLink(unzFile archive, const unz_file_info64& info, const ExtractionFolder& folder,
+                        const NativeString& destination, int& code) {
+  std::string content;
+  RESULT_CODE result = extractCurrent(archive, info.uncompressed_size, code, [&](const char* data, size_t size) {
+    content.append(data, size);
+    return SUCCESS;
+  });
+  if (result == SUCCESS) {
+    // The system stores a link's text only up to a NUL; check that text.
+    const std::optional<NativeString> target = folder.linkTarget(destination, _Util::fromUtf8(content.c_str()));
+    if (!target) {
+      Log("refused link leaving the target folder : %s -> %s", _Util::toUtf8(destination).c_str(), content.c_str());
+      result = FAIL_TO_UNZIP;
+    } else {
+      // The previous version's file or link would make the creation fail.
+      removeFile(destination);
+      std::error_code error;
+      if (!createSymbolicLink(*target, destination, error)) reportFileSystemError("create_symlink", error);
+    }
+  }
+  setFileTimes(destination, info);
+  return result;
+}
+
+RESULT_CODE extractEntry(unzFile archive, const ExtractionFolder& folder, std::vector<char>& nameBuffer) {
+  unz_file_info64 info;
+  nameBuffer[0] = '\0';
+  int code = unzGetCurrentFileInfo64(archive, &info, nameBuffer.data(), static_cast<uLong>(nameBuffer.size()),
+                                     nullptr, 0, nullptr, 0);
+  // Up to the first NUL: the system would cut the path there too.
+  const std::string name(nameBuffer.data());
+  if (code != UNZ_OK) {
+    queueUnzipError(code, eventName(name), FAIL_TO_UNZIP, "unzGetCurrentFileInfo");
+    return FAIL_TO_UNZIP;
+  }
+  const ZipHost& host = hostOf(info);
+  const uint32_t attributes = static_cast<uint32_t>(info.external_fa);
+  const bool link = host.isLink(attributes);
+  const bool isFolder = !link && host.isDirectory(attributes);
+  const NativeString path = folder.destination(_Util::fromUtf8(name), isFolder);
+  if (path.empty()) {
+    Log("refused zip entry outside the target folder : %s", name.c_str());
+    return FAIL_TO_UNZIP;
+  }
+  if (isFolder) {
+    ensureDirectories(path);
+    return SUCCESS;
+  }
+  if (isDirectory(path) && !removePath(path)) {
+    Log("\n\t- exists directory to write file : %s", _Util::toUtf8(path).c_str());
+    return FAIL_TO_REMOVE_DIRECTORY;
+  }
+  ensureDirectories(parentPath(path));
+  code = UNZ_OK;
+  const RESULT_CODE result =
+      link ? extractLink(archive, info, folder, path, code) : extractFile(archive, info, path, code);
+  if (result != SUCCESS) {
+    removeFile(path);
+    if (result != USERCANCELED) queueUnzipError(code, eventName(name), result, "_unZipCurrentFile");
+  }
+  return result;
+}
+
+RESULT_CODE extractEntries(unzFile archive, uint64_t entries, const NativeString& archivePath,
+                           const NativeString& target) {
+  const ExtractionFolder folder(target);
+  std::vector<char> nameBuffer(kNameBufferSize);
+  // Without entries minizip would read the end record as the first entry
+  // and call the archive damaged; the list is simply empty.
+  int code = entries == 0 ? UNZ_END_OF_LIST_OF_FILE : unzGoToFirstFile(archive);
+  if (code != UNZ_OK) {
+    queueUnzipError(code, _Util::toUtf8(archivePath), FAIL_TO_UNZIP, "unzGoToFirstFile");
+    return FAIL_TO_UNZIP;
+  }
+  for (;;) {
+    const RESULT_CODE result = extractEntry(archive, folder, nameBuffer);
+    if (result != SUCCESS) return result;
+    if (cancelRequested()) return USERCANCELED;
+    code = unzGoToNextFile(archive);
+    if (code == UNZ_END_OF_LIST_OF_FILE) return SUCCESS;
+    if (code != UNZ_OK) {
+      queueUnzipError(code, _Util::toUtf8(archivePath), FAIL_TO_UNZIP, "unzGoToNextFile");
+      return FAIL_TO_UNZIP;
+    }
+  }
+}
+
+}  // namespace
+
+RESULT_CODE unzip(const NativeString& archive, const NativeString& target) {
+  const _Unzip zip = openArchive(archive);
+  unz_global_info64 global;
+  if (!zip || unzGetGlobalInfo64(zip.get(), &global) != UNZ_OK) {
+    queueOpenFailure(archive);
+    return FAIL_TO_OPEN_ZIP_FILE;
+  }
+  const uint64_t required = addSaturating(totalUncompressedSize(zip.get()), kFreeSpaceMargin);
+  const RESULT_CODE space = checkFreeSpace(target, required);
+  if (space != SUCCESS) return space;
+  return extractEntries(zip.get(), global.number_entry, archive, target);
+}
+
+}  // namespace Launcher

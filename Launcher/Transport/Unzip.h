@@ -1,0 +1,36 @@
+// Extraction of a full component package (a zip archive) into a folder: the
+// free-space check, every entry streamed through a temporary file that
+// replaces the destination only when complete, folders, symbolic links,
+// entry times and permissions, per-entry progress to the driver, the Cancel
+// button, and failures reported to the log and to telemetry.
+//
+// Thread-safety: runs on the update thread. A call owns its archive handle;
+// it shares only the driver's progress entry and cancel flag, which are safe
+// for that thread.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <system_error>
+
+#include "Launcher/Update/ResultCode.h"
+#include "Util/NativeString.h"
+
+namespace Launcher {
+
+using _Util::NativeString;
+
+// Extracts `archive` into `target`, an existing folder ending with a
+// separator. Entries extracted before a failure stay; the failed entry's
+// destination is deleted.
+RESULT_CODE unzip(const NativeString& archive, const NativeString& target);
+
+// Platform parts; the caller ignores their failures.
+// Sets the times of `path` itself (a link, not what it points to).
+void setEntryTimes(const NativeString& path, std::time_t time);
+// Gives a file the permission bits of a Unix mode, never more than 0777.
+void setEntryPermissions(const NativeString& path, uint32_t mode);
+// Creates a symbolic link at `path` whose content is `target`.
+bool createSymbolicLink(const NativeString& target, const NativeString& path, std::error_code& error);
+
+}  // namespace Launcher

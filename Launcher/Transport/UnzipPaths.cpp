@@ -1,0 +1,76 @@
+#include "Launcher/Transport/UnzipPaths.h"
+
+#include "Launcher/Update/FileSystem.h"
+#include "Launcher/Update/StoragePaths.h"
+
+namespace fs = std::filesystem;
+
+namespace Launcher {
+
+namespace {
+
+bool isSeparator(_Util::NativeChar c) { return c == '/' || c == '\\'; }
+
+// A leading separator, or a drive letter, which makes a name absolute on
+// Windows whichever platform extracts it.
+bool isAbsoluteName(const NativeString& name) {
+  if (!name.empty() && isSeparator(name[0])) return true;
+  return name.size() >= 2 && name[1] == ':' &&
+         ((name[0] >= 'a' && name[0] <= 'z') || (name[0] >= 'A' && name[0] <= 'Z'));
+}
+
+// Every run of '/' or '\' becomes one native separator.
+NativeString withNativeSeparators(const NativeString& text) {
+  NativeString out;
+  out.reserve(text.size());
+  for (_Util::NativeChar c : text) {
+    if (!isSeparator(c)) {
+      out += c;
+    } else if (out.empty() || out.back() != kPathSeparator) {
+      out += kPathSeparator;
+    }
+  }
+  return out;
+}
+
+bool climbsOut(const fs::path& normal) { return !normal.empty() && *normal.begin() == ".."; }
+
+}  // namespace
+
+ExtractionFolder::ExtractionFolder(NativeString folder) : folder_(std::move(folder)) {
+  std::error_code error;
+  resolved_ = fs::canonical(folder_, error);
+  if (error) reportFileSystemError("canonical", error);
+}
+
+NativeString ExtractionFolder::destination(const NativeString& name, bool isFolder) const {
+  if (name.empty() || isAbsoluteName(name)) return {};
+  const NativeString relative = withNativeSeparators(name);
+  const fs::path normal = fs::path(relative).lexically_normal();
+  if (climbsOut(normal)) return {};
+  if (!isFolder && (normal.empty() || normal == ".")) return {};
+  NativeString path = folder_ + relative;
+  if (!holds(parentPath(path))) return {};
+  return path;
+}
+
+std::optional<NativeString> ExtractionFolder::linkTarget(const NativeString& destination,
+                                                          const NativeString& target) const {
+  if (isAbsoluteName(target)) return std::nullopt;
+  const fs::path normal = fs::path(withNativeSeparators(target)).lexically_normal();
+  std::error_code error;
+  const fs::path linkFolder = fs::weakly_canonical(parentPath(destination), error);
+  if (error || !holds(linkFolder / normal)) return std::nullopt;
+  return normal.native();
+}
+
+bool ExtractionFolder::holds(const fs::path& path) const {
+  if (resolved_.empty()) return false;
+  std::error_code error;
+  const fs::path resolved = fs::weakly_canonical(path, error);
+  if (error) return false;
+  const fs::path relative = resolved.lexically_relative(resolved_);
+  return !relative.empty() && !climbsOut(relative);
+}
+
+}  // namespace Launcher

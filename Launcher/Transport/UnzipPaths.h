@@ -1,0 +1,47 @@
+// Where the entries of an archive land: an entry name joined to the folder
+// being extracted into, and the checks that keep entries and link targets
+// inside that folder. Names and link targets may use '/' or '\' as
+// separators on every platform, as archives made on Windows do.
+//
+// Thread-safety: an ExtractionFolder does not change after construction; its
+// checks read the file system as it is at the time of the call.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "Util/NativeString.h"
+
+namespace Launcher {
+
+using _Util::NativeString;
+
+class ExtractionFolder {
+ public:
+  // `folder` exists and ends with a separator; it is resolved once,
+  // following links.
+  explicit ExtractionFolder(NativeString folder);
+
+  // The folder followed by `name` with native separators. Empty when the
+  // name is absolute, climbs out of the folder, names the folder itself
+  // (only a folder entry may), or when links on disk lead the destination's
+  // parent out of the folder. Links are resolved at the time of the call,
+  // because earlier entries may have created some.
+  NativeString destination(const NativeString& name, bool isFolder) const;
+
+  // The text to store in a link at `destination`: `target` with native
+  // separators and its "." and ".." folded away, so that what was checked is
+  // what is written. Nothing when the target is absolute or would lead out
+  // of the folder.
+  std::optional<NativeString> linkTarget(const NativeString& destination, const NativeString& target) const;
+
+ private:
+  // Whether `path`, resolved through existing links, is the folder or lies
+  // inside it.
+  bool holds(const std::filesystem::path& path) const;
+
+  NativeString folder_;
+  std::filesystem::path resolved_;
+};
+
+}  // namespace Launcher

@@ -9,6 +9,7 @@
 #include "Launcher/Config.h"
 #include "Launcher/Diagnostics/Identity.h"
 #include "Launcher/Diagnostics/Log.h"
+#include "Launcher/Diagnostics/RumEndpoint.h"
 #include "Launcher/LifecycleEvents.h"
 #include "Launcher/Transport/URLConfig.h"
 #include "Launcher/Update/StoragePaths.h"
@@ -79,6 +80,11 @@ int MainProcess::initialize() {
     return 1;
   }
   setCommonEventFields();
+  if (!LogReporter::hasWorker()) {
+    // The identifiers belong right before the start, so that every event
+    // that leaves carries them.
+    LogReporter::startReporter(rumEndpoint);
+  }
   queueStartEvent();
   // Goes through the current driver, so an error after this driver is gone
   // reaches no dead object.
@@ -194,6 +200,8 @@ void MainProcess::shutdown() {
   for (std::thread& thread : helperThreads)
     if (thread.joinable()) thread.join();
   helperThreads.clear();
+  // Last, so that the events of the threads above leave with it.
+  LogReporter::stopReporter();
 }
 
 }  // namespace Launcher

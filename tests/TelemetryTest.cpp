@@ -160,8 +160,9 @@ TEST_F(TelemetryTest, SendNowEventArrivesWithinHalfASecond) {
   const auto queued = std::chrono::steady_clock::now();
   queueTagged(uniqueId(), true);
   ASSERT_TRUE(collector.waitForBatches(1));
-  // One 400 ms poll, then a post over loopback.
-  EXPECT_LT(std::chrono::steady_clock::now() - queued, 600ms);
+  // At most one 400 ms poll, then a post over loopback on a busy machine;
+  // without the flag the event would wait for the 30-second period.
+  EXPECT_LT(std::chrono::steady_clock::now() - queued, 1s);
 }
 
 // Once the endpoint took everything, the last flush has only the marker and

@@ -7,7 +7,8 @@
 //
 // Thread-safety: enQueue may be called from any thread. commonFields is
 // filled on the main thread before other threads queue events.
-// startReporter and stopReporter may be called from any thread.
+// startReporter and stopReporter may be called from any thread but the
+// worker itself.
 #pragma once
 
 #include <atomic>

@@ -10,6 +10,7 @@
 #include "Launcher/DeviceEvent.h"
 #include "Launcher/Diagnostics/Identity.h"
 #include "Launcher/Diagnostics/Log.h"
+#include "Launcher/Diagnostics/RumEndpoint.h"
 #include "Launcher/LifecycleEvents.h"
 #include "Launcher/Transport/URLConfig.h"
 #include "Launcher/Transport/UserAgent.h"
@@ -83,8 +84,11 @@ int MainProcess::initialize() {
   }
   setCommonEventFields();
   setUserAgent(buildUserAgent());
-  // Before any event is queued, so that every event of the run carries them.
-  initIdentity();
+  if (!LogReporter::hasWorker()) {
+    // The identifiers exist before the first event leaves.
+    initIdentity();
+    LogReporter::startReporter(rumEndpoint);
+  }
   queueStartEvent();
   helperThreads.emplace_back([this] { queueDeviceEvent(*this); });
   // Goes through the current driver, so an error after this driver is gone
@@ -199,6 +203,8 @@ void MainProcess::joinHelperThreads() {
   for (std::thread& thread : helperThreads)
     if (thread.joinable()) thread.join();
   helperThreads.clear();
+  // Last, so that the events of the threads above leave with it.
+  LogReporter::stopReporter();
 }
 
 }  // namespace Launcher

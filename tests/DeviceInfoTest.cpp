@@ -369,6 +369,7 @@ TEST(DeviceEvent, CarriesThisMachinesFacts) {
 }
 
 TEST(DeviceEvent, InitializeBuildsItOnItsOwnThread) {
+  keepTelemetryOff();
   QueuedEvents events;
   {
     TestDriver driver;
@@ -377,6 +378,7 @@ TEST(DeviceEvent, InitializeBuildsItOnItsOwnThread) {
   }
   EXPECT_EQ(events.named("DEVICE").size(), 1u);
   EXPECT_EQ(events.named("launcher.start").size(), 1u);
+  Launcher::LogReporter::stopReporter();
 }
 
 TEST(UserAgent, NamesSystemVersionAndBuild) {

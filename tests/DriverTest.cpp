@@ -7,6 +7,7 @@
 
 #include "Launcher/Diagnostics/Identity.h"
 #include "Launcher/Diagnostics/LogReporter.h"
+#include "Launcher/Transport/URLConfig.h"
 #include "TestDriver.h"
 
 using namespace Launcher;
@@ -14,13 +15,24 @@ using namespace Launcher;
 namespace {
 
 // Events queued since the fixture started, parsed.
+//
+// Drivers here never send telemetry: the server list prepare() loads is
+// applied once beforehand with telemetry then switched off, and applying the
+// same "rum" url and key again leaves the switch alone. So the reporter that
+// initialize starts keeps every event queued and touches no network.
 class DriverTest : public testing::Test {
  protected:
   void SetUp() override {
+    rumEnabled_ = RumConfig::instance().isEnabled;
+    keepTelemetryOff();
     baseline_ = LogReporter::instance().queuedEvents().size();
     Identity::instance().puid.clear();
   }
-  void TearDown() override { Identity::instance().puid.clear(); }
+  void TearDown() override {
+    LogReporter::stopReporter();
+    RumConfig::instance().isEnabled = rumEnabled_;
+    Identity::instance().puid.clear();
+  }
 
   std::vector<rapidjson::Document> newEvents(const char* name) {
     std::vector<rapidjson::Document> out;
@@ -39,6 +51,7 @@ class DriverTest : public testing::Test {
   }
 
   size_t baseline_ = 0;
+  bool rumEnabled_ = false;
 };
 
 TEST_F(DriverTest, InitializeTwiceQueuesOneStartEvent) {
@@ -47,6 +60,17 @@ TEST_F(DriverTest, InitializeTwiceQueuesOneStartEvent) {
   EXPECT_EQ(driver.initialize(), 0);
   EXPECT_EQ(newEvents("launcher.start").size(), 1u);
   EXPECT_EQ(std::count(driver.calls.begin(), driver.calls.end(), "acquireSingleInstance"), 1);
+}
+
+TEST_F(DriverTest, ReporterRunsFromInitializeToShutdown) {
+  TestDriver driver;
+  ASSERT_EQ(driver.initialize(), 0);
+  EXPECT_TRUE(LogReporter::hasWorker());
+  driver.shutdown();
+  EXPECT_FALSE(LogReporter::hasWorker());
+  // Nothing was sent: the events stay queued.
+  EXPECT_EQ(newEvents("launcher.start").size(), 1u);
+  EXPECT_EQ(newEvents("launcher.exit").size(), 1u);
 }
 
 TEST_F(DriverTest, SecondLauncherEndsSilently) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Launcher/MainProcess.h"
+#include "Launcher/Transport/URLConfig.h"
 #include "Launcher/Resources.h"
 
 class TestDriver : public Launcher::MainProcess {
@@ -73,3 +74,11 @@ class TestDriver : public Launcher::MainProcess {
     return out;
   }
 };
+
+// Loads the built-in server list once and switches telemetry off. Applying
+// the same "rum" url and key again leaves the switch alone, so drivers
+// initialised afterwards keep every event queued and touch no network.
+inline void keepTelemetryOff() {
+  TestDriver().prepare();
+  Launcher::RumConfig::instance().isEnabled = false;
+}

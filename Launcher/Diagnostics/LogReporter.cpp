@@ -1,8 +1,11 @@
 #include "Launcher/Diagnostics/LogReporter.h"
 
+#include <chrono>
+#include <ctime>
 #include <limits>
 
 #include "Launcher/Diagnostics/Log.h"
+#include "Launcher/Diagnostics/RumSender.h"
 #include "Util/Format.h"
 #include "Util/JsonText.h"
 #include "Util/Text.h"
@@ -10,6 +13,11 @@
 namespace Launcher {
 
 namespace {
+
+constexpr int64_t kFlushPeriodSeconds = 30;
+constexpr std::chrono::milliseconds kPollInterval(400);
+
+int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
 
 void setMember(Event& event, rapidjson::Value& object, const std::string& name, rapidjson::Value value) {
   auto& allocator = event.GetAllocator();
@@ -101,6 +109,69 @@ void LogReporter::enQueue(Event& event, bool sendNow) {
     reporter.queue_.push_back(text);
   }
   if (sendNow) reporter.nextFlushTime_ = 0;
+}
+
+LogReporter::~LogReporter() { stop(false); }
+
+void LogReporter::startReporter(RumEndpointSource endpointSource) {
+  LogReporter& reporter = instance();
+  std::lock_guard<std::mutex> lock(reporter.workerMutex_);
+  if (reporter.worker_.joinable()) return;
+  reporter.stopRequested_ = false;
+  reporter.lastFlush_ = true;
+  // Set before the thread exists, so that a send-now event queued right
+  // after this call is not overtaken by the first period.
+  reporter.nextFlushTime_ = now() + kFlushPeriodSeconds;
+  reporter.worker_ = std::thread(&LogReporter::run, &reporter, std::move(endpointSource));
+}
+
+void LogReporter::stopReporter() { instance().stop(true); }
+
+bool LogReporter::hasWorker() {
+  LogReporter& reporter = instance();
+  std::lock_guard<std::mutex> lock(reporter.workerMutex_);
+  return reporter.worker_.joinable();
+}
+
+void LogReporter::stop(bool lastFlush) {
+  std::lock_guard<std::mutex> lock(workerMutex_);
+  if (!worker_.joinable()) return;
+  lastFlush_ = lastFlush;
+  stopRequested_ = true;
+  nextFlushTime_ = 0;
+  worker_.join();
+}
+
+void LogReporter::run(RumEndpointSource endpointSource) {
+  RumSender sender(std::move(endpointSource));
+  while (!stopRequested_) {
+    if (now() >= nextFlushTime_) {
+      // Moved on before flushing: a send-now request made during the post
+      // then still brings the next flush forward.
+      nextFlushTime_ = now() + kFlushPeriodSeconds;
+      flush(sender);
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  if (lastFlush_) flush(sender);
+}
+
+void LogReporter::flush(RumSender& sender) {
+  sender.refreshEndpoint();
+  drainQueue(sender);
+  if (sender.hasEndpoint()) sender.postBatch();
+}
+
+void LogReporter::drainQueue(RumSender& sender) {
+  // Without an endpoint the events wait here, where tests and later starts
+  // still see them.
+  if (!sender.hasEndpoint()) return;
+  std::vector<std::string> drained;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    drained.swap(queue_);
+  }
+  for (const std::string& text : drained) sender.append(text);
 }
 
 std::vector<std::string> LogReporter::queuedEvents() {

@@ -31,11 +31,12 @@ bool isSuccessStatus(long status) { return status >= 200 && status <= 299; }
 
 }  // namespace
 
-CURLWrapper::CURLWrapper(Pool* pool) : CCancelObj(pool) {
+CURLWrapper::CURLWrapper(Pool* pool) : CURLWrapper(pool, DeferEnroll{}) { enroll(); }
+
+CURLWrapper::CURLWrapper(Pool* pool, DeferEnroll) : CCancelObj(pool) {
   initialiseLibraryOnce();
   handle_ = curl_easy_init();
   setupResult_ = handle_ == nullptr ? CURLE_FAILED_INIT : applyDefaults();
-  enroll();
 }
 
 CURLWrapper::~CURLWrapper() {

@@ -60,6 +60,13 @@ class CURLWrapper : public _Util::CCancelObj {
   // Null when libcurl could not make a handle; perform then fails.
   CURL* handle() const { return handle_; }
 
+ protected:
+  // For subclasses, which enroll at the end of their own constructor: an
+  // object joins the pool only once its vtable is final, or cancelAll would
+  // read it while the derived constructor still writes it.
+  struct DeferEnroll {};
+  CURLWrapper(Pool* pool, DeferEnroll);
+
  private:
   static size_t onWrite(char* data, size_t size, size_t count, void* self);
   static int onTransferInfo(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);

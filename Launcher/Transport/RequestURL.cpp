@@ -6,7 +6,7 @@
 
 namespace Launcher {
 
-CRequestURL::CRequestURL(Pool* pool) : CURLWrapper(pool) {}
+CRequestURL::CRequestURL(Pool* pool) : CURLWrapper(pool, DeferEnroll{}) { enroll(); }
 
 CRequestURL::~CRequestURL() { unregister(); }
 

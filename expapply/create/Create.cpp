@@ -1,0 +1,186 @@
+#include "expapply/create/Create.h"
+
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "expapply/FileIO.h"
+#include "expapply/create/Compress.h"
+#include "expapply/create/TreeScan.h"
+#include "expapply/expapply.h"
+
+namespace expapply {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Both ways of using a base are tried below this size; above it only the one
+// the size calls for.
+constexpr uint64_t kTryAllBelow = 8 << 20;
+
+std::string_view bytesOf(const MappedFile& file) {
+  return {reinterpret_cast<const char*>(file.data()), static_cast<size_t>(file.size())};
+}
+
+std::string fileName(const std::string& stored) { return stored.substr(stored.rfind('/') + 1); }
+
+struct Planned {
+  Entry entry;
+  fs::path source;  // the new file
+  fs::path base;    // the old file it derives from, if any
+};
+
+Planned planned(Op op, const std::string& path) {
+  Planned item;
+  item.entry.op = op;
+  item.entry.path = path;
+  return item;
+}
+
+// The entries in apply order: new folders (parents first), files by path,
+// removed folders (children first).
+std::vector<Planned> plan(const Tree& oldTree, const Tree& newTree) {
+  std::vector<Planned> ordered;
+  for (const std::string& folder : newTree.folders) {
+    if (!oldTree.folders.count(folder)) ordered.push_back(planned(Op::kAddDir, folder));
+  }
+  std::map<Digest, const std::string*> oldByContent;
+  std::map<std::string, const std::string*> removedByName;
+  for (const auto& [path, file] : oldTree.files) {
+    oldByContent.emplace(file.state.sha, &path);
+    if (!newTree.files.count(path)) removedByName.emplace(fileName(path), &path);
+  }
+  std::map<std::string, Planned> files;
+  for (const auto& [path, file] : newTree.files) {
+    Planned item = planned(Op::kAddFile, path);
+    item.source = file.native;
+    item.entry.after = file.state;
+    item.entry.attributes = file.executable ? kAttributeExecutable : 0;
+    const auto old = oldTree.files.find(path);
+    const std::string* base = nullptr;
+    if (old != oldTree.files.end()) {
+      if (old->second.state == file.state) continue;
+      item.entry.op = Op::kChangeFile;
+      item.entry.before = old->second.state;
+      base = &old->first;
+    }
+    if (const auto same = oldByContent.find(file.state.sha); same != oldByContent.end()) {
+      base = same->second;
+    } else if (const auto named = removedByName.find(fileName(path)); !base && named != removedByName.end()) {
+      base = named->second;
+    }
+    if (base != nullptr) {
+      item.entry.base = *base;
+      item.entry.baseState = oldTree.files.at(*base).state;
+      item.base = oldTree.files.at(*base).native;
+    }
+    files.emplace(path, std::move(item));
+  }
+  for (const auto& [path, file] : oldTree.files) {
+    if (newTree.files.count(path)) continue;
+    Planned item = planned(Op::kRemoveFile, path);
+    item.entry.before = file.state;
+    files.emplace(path, std::move(item));
+  }
+  for (auto& [path, item] : files) ordered.push_back(std::move(item));
+  for (auto folder = oldTree.folders.rbegin(); folder != oldTree.folders.rend(); ++folder) {
+    if (!newTree.folders.count(*folder)) ordered.push_back(planned(Op::kRemoveDir, *folder));
+  }
+  return ordered;
+}
+
+// The smallest payload for a new file, its method set in the entry.
+std::optional<std::string> choosePayload(Planned& item, const CreateOptions& options, std::string* error) {
+  Entry& entry = item.entry;
+  MappedFile target;
+  if (target.open(item.source) != EXAPATCH_SUCCESS) {
+    *error = "cannot read " + item.source.string();
+    return std::nullopt;
+  }
+  if (!item.base.empty() && entry.baseState == entry.after) {
+    entry.method = Method::kCopy;
+    return std::string();
+  }
+  std::optional<std::string> best = compressStream(bytesOf(target), options.level);
+  entry.method = Method::kFull;
+  if (!item.base.empty() && target.size() > 0) {
+    MappedFile base;
+    if (base.open(item.base) != EXAPATCH_SUCCESS) {
+      *error = "cannot read " + item.base.string();
+      return std::nullopt;
+    }
+    const bool suffixArray = base.size() <= options.suffixArrayLimit;
+    const auto consider = [&](std::optional<std::string> candidate, Method method) {
+      if (candidate && (!best || candidate->size() < best->size())) {
+        best = std::move(candidate);
+        entry.method = method;
+      }
+    };
+    if (suffixArray) consider(encodeDelta(bytesOf(base), bytesOf(target), options.level), Method::kDelta);
+    if (!suffixArray || target.size() < kTryAllBelow)
+      consider(compressWithPrefix(bytesOf(base), bytesOf(target), options.level), Method::kZstdRef);
+  }
+  if (!best) *error = "cannot compress " + item.source.string();
+  return best;
+}
+
+std::string writePatch(std::vector<Planned>& planned, const fs::path& path, const CreateOptions& options,
+                       uint64_t* patchSize) {
+  OutputFile out;
+  if (out.create(path) != EXAPATCH_SUCCESS) return "cannot create " + path.string();
+  const std::string placeholder(kHeaderSize, '\0');
+  if (out.write(placeholder.data(), placeholder.size()) != EXAPATCH_SUCCESS) return "cannot write " + path.string();
+  uint64_t offset = kHeaderSize;
+  std::vector<Entry> entries;
+  for (Planned& item : planned) {
+    if (hasAfter(item.entry.op)) {
+      std::string error;
+      const std::optional<std::string> payload = choosePayload(item, options, &error);
+      if (!payload) return error;
+      if (out.write(payload->data(), payload->size()) != EXAPATCH_SUCCESS) return "cannot write " + path.string();
+      item.entry.payloadSize = payload->size();
+      item.entry.payloadOffset = offset;
+      offset += payload->size();
+    }
+    if (options.onEntry) options.onEntry(item.entry);
+    entries.push_back(item.entry);
+  }
+  const std::string directory = encodeDirectory(entries);
+  if (out.write(directory.data(), directory.size()) != EXAPATCH_SUCCESS) return "cannot write " + path.string();
+  Header header;
+  header.directoryOffset = offset;
+  header.directorySize = directory.size();
+  header.patchSize = offset + directory.size();
+  std::string bytes = encodeHeaderPrefix(header);
+  const Digest digest = indexDigest(bytes, directory);
+  bytes.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+  if (out.writeAt(0, bytes.data(), bytes.size()) != EXAPATCH_SUCCESS || out.close() != EXAPATCH_SUCCESS)
+    return "cannot write " + path.string();
+  *patchSize = header.patchSize;
+  return {};
+}
+
+}  // namespace
+
+CreateResult createPatch(const fs::path& oldDir, const fs::path& newDir, const fs::path& patch,
+                         const CreateOptions& options) {
+  CreateResult result;
+  Tree oldTree, newTree;
+  if ((result.error = scanTree(oldDir, &oldTree)).empty()) result.error = scanTree(newDir, &newTree);
+  if (!result.error.empty()) return result;
+  std::vector<Planned> planned = plan(oldTree, newTree);
+  result.entries = planned.size();
+  fs::path partial = patch;
+  partial += ".tmp";
+  result.error = writePatch(planned, partial, options, &result.patchSize);
+  std::error_code error;
+  if (result.error.empty()) {
+    fs::rename(partial, patch, error);
+    if (error) result.error = "cannot rename " + partial.string() + " to " + patch.string() + ": " + error.message();
+  }
+  if (!result.error.empty()) fs::remove(partial, error);
+  return result;
+}
+
+}  // namespace expapply

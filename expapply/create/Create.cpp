@@ -102,23 +102,28 @@ std::optional<std::string> choosePayload(Planned& item, const CreateOptions& opt
     entry.method = Method::kCopy;
     return std::string();
   }
-  std::optional<std::string> best = compressStream(bytesOf(target), options.level);
-  entry.method = Method::kFull;
-  if (!item.base.empty() && target.size() > 0) {
+  const bool withBase = !item.base.empty() && target.size() > 0;
+  const Method forced = withBase ? options.method : Method::kFull;
+  std::optional<std::string> best;
+  const auto consider = [&](std::optional<std::string> candidate, Method method) {
+    if (candidate && (!best || candidate->size() < best->size())) {
+      best = std::move(candidate);
+      entry.method = method;
+    }
+  };
+  if (forced == Method::kNone || forced == Method::kFull)
+    consider(compressStream(bytesOf(target), options.level), Method::kFull);
+  if (withBase && forced != Method::kFull) {
     MappedFile base;
     if (base.open(item.base) != EXAPATCH_SUCCESS) {
       *error = "cannot read " + item.base.string();
       return std::nullopt;
     }
     const bool suffixArray = base.size() <= options.suffixArrayLimit;
-    const auto consider = [&](std::optional<std::string> candidate, Method method) {
-      if (candidate && (!best || candidate->size() < best->size())) {
-        best = std::move(candidate);
-        entry.method = method;
-      }
-    };
-    if (suffixArray) consider(encodeDelta(bytesOf(base), bytesOf(target), options.level), Method::kDelta);
-    if (!suffixArray || target.size() < kTryAllBelow)
+    const bool bothFit = target.size() < kTryAllBelow;
+    if (forced == Method::kDelta || (forced == Method::kNone && suffixArray))
+      consider(encodeDelta(bytesOf(base), bytesOf(target), options.level), Method::kDelta);
+    if (forced == Method::kZstdRef || (forced == Method::kNone && (!suffixArray || bothFit)))
       consider(compressWithPrefix(bytesOf(base), bytesOf(target), options.level), Method::kZstdRef);
   }
   if (!best) *error = "cannot compress " + item.source.string();

@@ -20,6 +20,9 @@ struct CreateOptions {
   // Old files above this size are matched by zstd's long-distance search
   // instead of a suffix array.
   uint64_t suffixArrayLimit = uint64_t{512} << 20;
+  // kNone picks the smallest payload; another method is used for every file
+  // it can encode (benchmarks and tests compare them).
+  Method method = Method::kNone;
   // Told about each entry once its payload is chosen.
   std::function<void(const Entry&)> onEntry;
 };

@@ -1,5 +1,6 @@
 // expatch: create, apply and list patches of the expapply format.
 //   expatch create OLD_DIR NEW_DIR PATCH [--level N] [--suffix-array-limit MIB]
+//                  [--method auto|zstd|delta|zstd-ref]
 //   expatch apply PATCH DIR
 //   expatch list PATCH
 // Exit codes: 0 done, 1 the operation failed, 2 wrong usage.
@@ -55,6 +56,7 @@ int fail(const char* what, uint32_t code) {
 int usage() {
   std::fputs(
       "usage: expatch create OLD_DIR NEW_DIR PATCH [--level N] [--suffix-array-limit MIB]\n"
+      "                      [--method auto|zstd|delta|zstd-ref]\n"
       "       expatch apply PATCH DIR\n"
       "       expatch list PATCH\n",
       stderr);
@@ -67,12 +69,32 @@ bool parseNumber(const char* text, uint64_t* value) {
   return end != text && *end == '\0';
 }
 
+bool parseMethod(const std::string& text, expapply::Method* method) {
+  const expapply::Method methods[] = {expapply::Method::kFull, expapply::Method::kDelta, expapply::Method::kZstdRef};
+  if (text == "auto") {
+    *method = expapply::Method::kNone;
+    return true;
+  }
+  for (const expapply::Method candidate : methods) {
+    if (text == expapply::methodName(candidate)) {
+      *method = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
 int create(const std::vector<std::string>& args) {
   if (args.size() < 3) return usage();
   expapply::CreateOptions options;
   for (size_t i = 3; i < args.size(); i += 2) {
+    if (i + 1 >= args.size()) return usage();
+    if (args[i] == "--method") {
+      if (!parseMethod(args[i + 1], &options.method)) return usage();
+      continue;
+    }
     uint64_t value = 0;
-    if (i + 1 >= args.size() || !parseNumber(args[i + 1].c_str(), &value)) return usage();
+    if (!parseNumber(args[i + 1].c_str(), &value)) return usage();
     if (args[i] == "--level" && value >= 1 && value <= 22) {
       options.level = static_cast<int>(value);
     } else if (args[i] == "--suffix-array-limit" && value <= 2047) {

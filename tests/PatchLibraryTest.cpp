@@ -260,6 +260,26 @@ TEST(PatchPaths, PathsLeavingTheTargetAreRefused) {
   }
 }
 
+// Well-formed streams that decode to something else than the entry promises.
+TEST(PatchContent, OutputNotMatchingItsDigestIsDamage) {
+  TempDir tmp;
+  writeTree(tmp.path() / "target", {{"keep", "k"}});
+  const Tree before = readTree(tmp.path() / "target");
+  const std::string promised = "good";
+  const std::string payloads[] = {"evil", "longer than promised", ""};
+  for (const std::string& decoded : payloads) {
+    expapply::Entry entry;
+    entry.op = expapply::Op::kAddFile;
+    entry.path = "file";
+    entry.after = testing_support::stateOf(promised);
+    entry.method = Method::kFull;
+    testing_support::writeBytes(tmp.path() / "p.exp",
+                                testing_support::craftPatch({entry}, {expapply::compressStream(decoded, 3).value()}));
+    EXPECT_EQ(apply(tmp.path() / "p.exp", tmp.path() / "target").code, EXAPATCH_CORRUPT_PATCH_FILE) << decoded;
+    EXPECT_EQ(readTree(tmp.path() / "target"), before);
+  }
+}
+
 TEST(PatchPaths, LinkedFoldersAreNotFollowed) {
   TempDir tmp;
   writeTree(tmp.path() / "outside", {{"secret", "s"}});

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <utility>
 
 #include "expapply/FileIO.h"
 #include "expapply/expapply.h"
@@ -29,21 +28,23 @@ int openRetrying(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
+// Opens a regular file for reading; its descriptor and size.
+Code openRegular(const std::filesystem::path& path, int* fd, uint64_t* size) {
+  *fd = openRetrying(path.c_str(), O_RDONLY);
+  if (*fd < 0) return openFailure(errno);
+  struct stat info;
+  if (::fstat(*fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(*fd);
+    *fd = -1;
+    return EXAPATCH_OPEN_FAILED;
+  }
+  *size = static_cast<uint64_t>(info.st_size);
+  return EXAPATCH_SUCCESS;
+}
+
 }  // namespace
 
 InputFile::~InputFile() { close(); }
-
-InputFile::InputFile(InputFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), size_(std::exchange(other.size_, 0)) {}
-
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, -1);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
-}
 
 void InputFile::close() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
@@ -52,16 +53,10 @@ void InputFile::close() {
 
 Code InputFile::open(const std::filesystem::path& path) {
   close();
-  const int fd = openRetrying(path.c_str(), O_RDONLY);
-  if (fd < 0) return openFailure(errno);
-  struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return EXAPATCH_OPEN_FAILED;
-  }
-  handle_ = fd;
-  size_ = static_cast<uint64_t>(info.st_size);
-  return EXAPATCH_SUCCESS;
+  int fd;
+  const Code code = openRegular(path, &fd, &size_);
+  if (code == EXAPATCH_SUCCESS) handle_ = fd;
+  return code;
 }
 
 Code InputFile::readAt(uint64_t offset, void* buffer, size_t size, size_t* got) {
@@ -82,15 +77,9 @@ MappedFile::~MappedFile() {
 }
 
 Code MappedFile::open(const std::filesystem::path& path) {
-  const int fd = openRetrying(path.c_str(), O_RDONLY);
-  if (fd < 0) return openFailure(errno);
-  struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return EXAPATCH_OPEN_FAILED;
-  }
-  size_ = static_cast<uint64_t>(info.st_size);
-  Code code = EXAPATCH_SUCCESS;
+  int fd;
+  Code code = openRegular(path, &fd, &size_);
+  if (code != EXAPATCH_SUCCESS) return code;
   if (size_ > 0) {
     void* view = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd, 0);
     if (view == MAP_FAILED) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <utility>
 
 #include "expapply/FileIO.h"
 #include "expapply/expapply.h"
@@ -43,18 +42,6 @@ intptr_t openForReading(const std::filesystem::path& path, Code* code, uint64_t*
 }  // namespace
 
 InputFile::~InputFile() { close(); }
-
-InputFile::InputFile(InputFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), size_(std::exchange(other.size_, 0)) {}
-
-InputFile& InputFile::operator=(InputFile&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, -1);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
-}
 
 void InputFile::close() {
   if (handle_ != -1) ::CloseHandle(asHandle(handle_));

@@ -59,6 +59,20 @@ void makePatch(const fs::path& oldDir, const fs::path& newDir, const fs::path& p
   ASSERT_EQ(result.error, "");
 }
 
+// A crafted patch adding one file: it promises `promised` and its zstd
+// payload decodes to `decoded`.
+expapply::Entry writeAddPatch(const fs::path& patch, const std::string& path, const std::string& promised,
+                              const std::string& decoded) {
+  expapply::Entry entry;
+  entry.op = expapply::Op::kAddFile;
+  entry.path = path;
+  entry.after = testing_support::stateOf(promised);
+  entry.method = Method::kFull;
+  testing_support::writeBytes(patch,
+                              testing_support::craftPatch({entry}, {expapply::compressStream(decoded, 3).value()}));
+  return entry;
+}
+
 // A binary that changed the way code does: bytes inserted and removed, and
 // small edits spread over a stretch.
 std::string edited(std::string bytes) {
@@ -228,7 +242,6 @@ TEST_F(PatchTarget, DamagedPatchesAreRefusedAndNothingChanges) {
 // Patches the creator never writes: paths that would leave the target folder.
 TEST(PatchPaths, PathsLeavingTheTargetAreRefused) {
   const std::string content = "evil";
-  const std::string payload = expapply::compressStream(content, 3).value();
   const char* paths[] = {"../evil",   "a/../../evil", "/tmp/evil", "a/./evil",           "",
                          "a//evil",   "a\\..\\evil",  "C:evil",    ".expapply-staging/x", "..",
                          "a/../evil", "evil/"};
@@ -238,12 +251,7 @@ TEST(PatchPaths, PathsLeavingTheTargetAreRefused) {
     writeTree(tmp.path() / "target", {{"keep", "k"}});
     const Tree before = readTree(tmp.path());
 
-    expapply::Entry file;
-    file.op = expapply::Op::kAddFile;
-    file.path = path;
-    file.after = testing_support::stateOf(content);
-    file.method = Method::kFull;
-    testing_support::writeBytes(tmp.path() / "file.exp", testing_support::craftPatch({file}, {payload}));
+    const expapply::Entry file = writeAddPatch(tmp.path() / "file.exp", path, content, content);
     EXPECT_EQ(apply(tmp.path() / "file.exp", tmp.path() / "target").code, EXAPATCH_INVALID_FILE_LIST);
 
     expapply::Entry copy = file;
@@ -268,13 +276,7 @@ TEST(PatchContent, OutputNotMatchingItsDigestIsDamage) {
   const std::string promised = "good";
   const std::string payloads[] = {"evil", "longer than promised", ""};
   for (const std::string& decoded : payloads) {
-    expapply::Entry entry;
-    entry.op = expapply::Op::kAddFile;
-    entry.path = "file";
-    entry.after = testing_support::stateOf(promised);
-    entry.method = Method::kFull;
-    testing_support::writeBytes(tmp.path() / "p.exp",
-                                testing_support::craftPatch({entry}, {expapply::compressStream(decoded, 3).value()}));
+    writeAddPatch(tmp.path() / "p.exp", "file", promised, decoded);
     EXPECT_EQ(apply(tmp.path() / "p.exp", tmp.path() / "target").code, EXAPATCH_CORRUPT_PATCH_FILE) << decoded;
     EXPECT_EQ(readTree(tmp.path() / "target"), before);
   }
@@ -285,14 +287,7 @@ TEST(PatchPaths, LinkedFoldersAreNotFollowed) {
   writeTree(tmp.path() / "outside", {{"secret", "s"}});
   writeTree(tmp.path() / "target", {});
   fs::create_directory_symlink(tmp.path() / "outside", tmp.path() / "target" / "link");
-  const std::string content = "evil";
-  expapply::Entry entry;
-  entry.op = expapply::Op::kAddFile;
-  entry.path = "link/planted";
-  entry.after = testing_support::stateOf(content);
-  entry.method = Method::kFull;
-  testing_support::writeBytes(tmp.path() / "p.exp",
-                              testing_support::craftPatch({entry}, {expapply::compressStream(content, 3).value()}));
+  writeAddPatch(tmp.path() / "p.exp", "link/planted", "evil", "evil");
   EXPECT_EQ(apply(tmp.path() / "p.exp", tmp.path() / "target").code, EXAPATCH_INVALID_FILE_LIST);
   EXPECT_EQ(readTree(tmp.path() / "outside"), (Tree{{"secret", "s"}}));
 }

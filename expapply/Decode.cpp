@@ -4,6 +4,7 @@
 #include <zstd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -71,6 +72,21 @@ Code readDeltaHeader(PatchSource& source, const Entry& entry, DeltaHeader* heade
   return EXAPATCH_SUCCESS;
 }
 
+// out[i] = a[i] + b[i] mod 256, eight bytes at a time: the low seven bits of
+// each byte add without reaching the next byte, the top bit is fixed up.
+void addBytes(uint8_t* out, const uint8_t* a, const uint8_t* b, size_t size) {
+  constexpr uint64_t kTop = 0x8080808080808080u;
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    const uint64_t sum = ((x & ~kTop) + (y & ~kTop)) ^ ((x ^ y) & kTop);
+    std::memcpy(out + i, &sum, 8);
+  }
+  for (; i < size; ++i) out[i] = static_cast<uint8_t>(a[i] + b[i]);
+}
+
 // Copies `count` bytes of a stream to the sink, adding the base bytes at
 // `basePos` to each when `base` is given.
 Code emit(ZstdReader& stream, const uint8_t* base, uint64_t count, Sink& sink) {
@@ -83,7 +99,7 @@ Code emit(ZstdReader& stream, const uint8_t* base, uint64_t count, Sink& sink) {
     if (size == 0) return EXAPATCH_CORRUPT_PATCH_FILE;
     size = static_cast<size_t>(std::min<uint64_t>({size, count, sizeof(sum)}));
     if (base != nullptr) {
-      for (size_t i = 0; i < size; ++i) sum[i] = static_cast<uint8_t>(data[i] + base[i]);
+      addBytes(sum, data, base, size);
       base += size;
       code = sink.write(sum, size);
     } else {

@@ -81,7 +81,7 @@ Code MappedFile::open(const std::filesystem::path& path) {
   Code code = openRegular(path, &fd, &size_);
   if (code != EXAPATCH_SUCCESS) return code;
   if (size_ > 0) {
-    void* view = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED, fd, 0);
+    void* view = ::mmap(nullptr, size_, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, 0);
     if (view == MAP_FAILED) {
       code = EXAPATCH_OUT_OF_MEMORY;
       size_ = 0;

@@ -12,6 +12,9 @@ packages=(
 if [ "${1:-}" = "--bench" ]; then
   packages+=(hyperfine curl unzip zip bsdiff xdelta3 zstd)
 fi
+if [ "${1:-}" = "--fuzz" ]; then
+  packages+=(clang)
+fi
 
 missing=()
 for package in "${packages[@]}"; do

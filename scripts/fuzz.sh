@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 
-scripts/deps.sh
+scripts/deps.sh --fuzz
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DLAUNCHER_BUILD_TESTS=OFF -DEXPAPPLY_FUZZ=ON >/dev/null
 cmake --build build-fuzz -j2 --target patch_reader_fuzz

@@ -4,6 +4,8 @@
 
 #include <rapidjson/document.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "Launcher/Diagnostics/LogReporter.h"
@@ -119,6 +121,34 @@ TEST_F(ApplyRTPTest, MissingLibraryLeavesTheTargetAlone) {
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, "CANT_USE_PATCHLIB\n");
   EXPECT_EQ(readTree(target()), before);
+}
+
+// A full volume: made in a private mount namespace, so it needs root and
+// vanishes with the child process.
+TEST_F(ApplyRTPTest, FullDiskGivesNotEnoughSpaceAndKeepsTheFolder) {
+  if (::geteuid() != 0 || testing_support::runProgram({"/usr/bin/unshare", "--mount", "/bin/true"}).exitCode != 0)
+    GTEST_SKIP() << "needs root to mount a small file system";
+  const fs::path bin = tmp_.path() / "bin";
+  fs::create_directories(bin);
+  fs::copy_file(PATCH_PROBE_EXE, bin / "patch_probe");
+  fs::copy_file(fs::path(EXPATCH_EXE).parent_path() / "libexpapply.so", bin / "libexpapply.so");
+  testing_support::writeTree(tmp_.path() / "big-old", {{"f", testing_support::randomBytes(100000, 1)}});
+  testing_support::writeTree(tmp_.path() / "big-new", {{"f", testing_support::randomBytes(600000, 2)}});
+  expapply::CreateOptions options;
+  options.level = 1;
+  ASSERT_EQ(expapply::createPatch(tmp_.path() / "big-old", tmp_.path() / "big-new", tmp_.path() / "big.exp", options)
+                .error,
+            "");
+  const fs::path small = tmp_.path() / "small";
+  fs::create_directory(small);
+  const std::string script =
+      "set -e; mount -t tmpfs -o size=400k tmpfs \"$1\"; cp -a \"$2/.\" \"$1/\"; \"$3\" \"$4\" \"$1/\"; "
+      "cmp -s \"$1/f\" \"$2/f\" && echo unchanged; ls -A \"$1\"";
+  const auto run = testing_support::runProgram({"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c", script,
+                                                "sh", small.string(), (tmp_.path() / "big-old").string(),
+                                                (bin / "patch_probe").string(), (tmp_.path() / "big.exp").string()});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "NOT_ENOUGH_DISK_FREE_SPACE\nunchanged\nf\n");
 }
 
 TEST(RTPProgress, AnswersAndScale) {

@@ -2,11 +2,19 @@
 #include <sys/statvfs.h>
 
 #include "Launcher/Transport/PatchApply.h"
+#include "Launcher/Update/StoragePaths.h"
 
 namespace Launcher {
 
-// The executable's RUNPATH ($ORIGIN) puts its own folder first.
-void* loadPatchModule() { return ::dlopen("libexpapply.so", RTLD_NOW | RTLD_LOCAL); }
+// The executable's folder is named outright as well as through its RUNPATH
+// ($ORIGIN): sanitizer runtimes intercept dlopen, and the RUNPATH of the
+// interceptor is the one that counts then.
+void* loadPatchModule() {
+  constexpr int kFlags = RTLD_NOW | RTLD_LOCAL;
+  const NativeString beside = joinPath(launcherDir(), "libexpapply.so");
+  void* module = beside.empty() ? nullptr : ::dlopen(beside.c_str(), kFlags);
+  return module != nullptr ? module : ::dlopen("libexpapply.so", kFlags);
+}
 
 void* findPatchCall(void* module, const char* name) { return ::dlsym(module, name); }
 

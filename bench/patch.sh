@@ -94,7 +94,7 @@ compare_file() {  # name old new
   size[xdelta3]=$(stat -c %s "$d/p.xd3")
   out=$($measure xdelta3 -d -f -s "$old" "$d/p.xd3" "$d/out.xd3"); apply[xdelta3]=${out% *}; memory[xdelta3]=${out#* }
   # zstd --patch-from
-  out=$($measure zstd -q -f -19 --long=31 --patch-from="$old" "$new" -o "$d/p.zst"); create[zstd]=${out% *}
+  out=$($measure zstd -q -f -19 --long=31 --patch-from="$old" "$new" -o "$d/p.zst" 2>/dev/null); create[zstd]=${out% *}
   size[zstd]=$(stat -c %s "$d/p.zst")
   out=$($measure zstd -q -f -d --long=31 --patch-from="$old" "$d/p.zst" -o "$d/out.zst"); apply[zstd]=${out% *}
   memory[zstd]=${out#* }
@@ -126,7 +126,7 @@ cp -r "$work/game/old" "$d/target"
 out2=$($measure "$expatch" apply "$d/p.exp" "$d/target")
 diff -r "$d/target" "$work/game/new" >/dev/null || { echo "expapply result differs for the game folder" >&2; exit 1; }
 full=$(tar -C "$work/game/new" -cf - . | zstd -19 -q -c | wc -c)
-printf '\n| game folder | patch bytes | full package (tar | zstd -19) bytes | create s | apply s | apply peak MiB |\n'
+printf '\n| game folder | patch bytes | full package (tar, zstd -19) bytes | create s | apply s | apply peak MiB |\n'
 printf '|---|---|---|---|---|---|\n'
 printf '| expapply | %s | %s | %s | %s | %s |\n' "$(stat -c %s "$d/p.exp")" "$full" "${out% *}" "${out2% *}" "${out2#* }"
 rm -rf "$d"

@@ -19,12 +19,17 @@ constexpr const char* kApiName = "ExaPatchApplyDoEntireFile";
 constexpr uint32_t kBuffering = 0x4000;
 constexpr uint32_t kApplyFlags = 512;
 
-// The deleters reach the library through the table of the one loaded copy.
+// The calls of the one loaded copy; written once under the mutex, before
+// any handle exists, and never changed afterwards.
+std::mutex g_libraryMutex;
+PatchLibrary g_library;
+bool g_libraryBound = false;
+
 struct _RTPStreamCloser {
-  void operator()(_ExaPatchStream* stream) const { loadPatchLibrary()->closeStream(stream); }
+  void operator()(_ExaPatchStream* stream) const { g_library.closeStream(stream); }
 };
 struct _RTPChannelCloser {
-  void operator()(unsigned int channel) const { loadPatchLibrary()->close(channel); }
+  void operator()(unsigned int channel) const { g_library.close(channel); }
 };
 
 class _RTPStream : public _Util::_TSmartPtrEX<_ExaPatchStream*, _RTPStreamCloser> {
@@ -93,13 +98,10 @@ uint32_t rtpProgress(uint32_t type, void* data, void*) {
 }
 
 const PatchLibrary* loadPatchLibrary() {
-  static std::mutex mutex;
-  static PatchLibrary library;
-  static bool bound = false;
   void* module = loadPatchModule();
   if (module == nullptr) return nullptr;
-  std::lock_guard<std::mutex> lock(mutex);
-  if (!bound) {
+  std::lock_guard<std::mutex> lock(g_libraryMutex);
+  if (!g_libraryBound) {
     PatchLibrary calls;
     if (!bind(module, "ExaPatchApplyOpenFileArrayAsStreamW", &calls.openStream) ||
         !bind(module, "ExaPatchApplyOpen", &calls.open) ||
@@ -108,10 +110,10 @@ const PatchLibrary* loadPatchLibrary() {
         !bind(module, "ExaPatchApplyClose", &calls.close) ||
         !bind(module, "ExaPatchApplyCloseStream", &calls.closeStream))
       return nullptr;
-    library = calls;
-    bound = true;
+    g_library = calls;
+    g_libraryBound = true;
   }
-  return &library;
+  return &g_library;
 }
 
 bool patchLibraryAvailable() { return loadPatchLibrary() != nullptr; }

@@ -1,6 +1,8 @@
 #include "expapply/create/Create.h"
 
+#include <future>
 #include <map>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -15,12 +17,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Both ways of using a base are tried below this size; above it only the one
-// the size calls for.
-constexpr uint64_t kTryAllBelow = 8 << 20;
-
 std::string_view bytesOf(const MappedFile& file) {
   return {reinterpret_cast<const char*>(file.data()), static_cast<size_t>(file.size())};
+}
+
+// The patch is written under this name and renamed when complete.
+fs::path partialPath(const fs::path& patch) {
+  fs::path partial = patch;
+  partial += ".tmp";
+  return partial;
 }
 
 std::string fileName(const std::string& stored) { return stored.substr(stored.rfind('/') + 1); }
@@ -90,10 +95,11 @@ std::vector<Planned> plan(const Tree& oldTree, const Tree& newTree) {
   return ordered;
 }
 
-// The smallest payload for a new file, its method set in the entry.
+// The smallest payload for a new file, its method set in the entry. The
+// candidates are computed side by side; they only read the two mappings.
 std::optional<std::string> choosePayload(Planned& item, const CreateOptions& options, std::string* error) {
   Entry& entry = item.entry;
-  MappedFile target;
+  MappedFile target, base;
   if (target.open(item.source) != EXAPATCH_SUCCESS) {
     *error = "cannot read " + item.source.string();
     return std::nullopt;
@@ -103,28 +109,31 @@ std::optional<std::string> choosePayload(Planned& item, const CreateOptions& opt
     return std::string();
   }
   const bool withBase = !item.base.empty() && target.size() > 0;
+  if (withBase && base.open(item.base) != EXAPATCH_SUCCESS) {
+    *error = "cannot read " + item.base.string();
+    return std::nullopt;
+  }
   const Method forced = withBase ? options.method : Method::kFull;
+  const bool suffixArray = base.size() <= options.suffixArrayLimit;
+  const int level = options.level;
+  std::vector<std::pair<Method, std::future<std::optional<std::string>>>> candidates;
+  const auto start = [&](Method method, auto compute) {
+    candidates.emplace_back(method, std::async(std::launch::async, compute));
+  };
+  if (forced == Method::kNone || forced == Method::kFull)
+    start(Method::kFull, [&] { return compressStream(bytesOf(target), level); });
+  if (forced == Method::kZstdRef || (withBase && forced == Method::kNone))
+    start(Method::kZstdRef, [&] { return compressWithPrefix(bytesOf(base), bytesOf(target), level); });
+  if (forced == Method::kDelta || (withBase && forced == Method::kNone && suffixArray))
+    start(Method::kDelta, [&] { return encodeDelta(bytesOf(base), bytesOf(target), level); });
+
   std::optional<std::string> best;
-  const auto consider = [&](std::optional<std::string> candidate, Method method) {
+  for (auto& [method, future] : candidates) {
+    std::optional<std::string> candidate = future.get();
     if (candidate && (!best || candidate->size() < best->size())) {
       best = std::move(candidate);
       entry.method = method;
     }
-  };
-  if (forced == Method::kNone || forced == Method::kFull)
-    consider(compressStream(bytesOf(target), options.level), Method::kFull);
-  if (withBase && forced != Method::kFull) {
-    MappedFile base;
-    if (base.open(item.base) != EXAPATCH_SUCCESS) {
-      *error = "cannot read " + item.base.string();
-      return std::nullopt;
-    }
-    const bool suffixArray = base.size() <= options.suffixArrayLimit;
-    const bool bothFit = target.size() < kTryAllBelow;
-    if (forced == Method::kDelta || (forced == Method::kNone && suffixArray))
-      consider(encodeDelta(bytesOf(base), bytesOf(target), options.level), Method::kDelta);
-    if (forced == Method::kZstdRef || (forced == Method::kNone && (!suffixArray || bothFit)))
-      consider(compressWithPrefix(bytesOf(base), bytesOf(target), options.level), Method::kZstdRef);
   }
   if (!best) *error = "cannot compress " + item.source.string();
   return best;
@@ -166,26 +175,37 @@ std::string writePatch(std::vector<Planned>& planned, const fs::path& path, cons
   return {};
 }
 
-}  // namespace
-
-CreateResult createPatch(const fs::path& oldDir, const fs::path& newDir, const fs::path& patch,
-                         const CreateOptions& options) {
+CreateResult create(const fs::path& oldDir, const fs::path& newDir, const fs::path& patch,
+                    const CreateOptions& options) {
   CreateResult result;
   Tree oldTree, newTree;
   if ((result.error = scanTree(oldDir, &oldTree)).empty()) result.error = scanTree(newDir, &newTree);
   if (!result.error.empty()) return result;
   std::vector<Planned> planned = plan(oldTree, newTree);
   result.entries = planned.size();
-  fs::path partial = patch;
-  partial += ".tmp";
-  result.error = writePatch(planned, partial, options, &result.patchSize);
+  result.error = writePatch(planned, partialPath(patch), options, &result.patchSize);
   std::error_code error;
   if (result.error.empty()) {
-    fs::rename(partial, patch, error);
-    if (error) result.error = "cannot rename " + partial.string() + " to " + patch.string() + ": " + error.message();
+    fs::rename(partialPath(patch), patch, error);
+    if (error) result.error = "cannot rename to " + patch.string() + ": " + error.message();
   }
-  if (!result.error.empty()) fs::remove(partial, error);
+  if (!result.error.empty()) fs::remove(partialPath(patch), error);
   return result;
+}
+
+}  // namespace
+
+CreateResult createPatch(const fs::path& oldDir, const fs::path& newDir, const fs::path& patch,
+                         const CreateOptions& options) {
+  try {
+    return create(oldDir, newDir, patch, options);
+  } catch (const std::bad_alloc&) {
+    std::error_code error;
+    fs::remove(partialPath(patch), error);
+    CreateResult result;
+    result.error = "out of memory";
+    return result;
+  }
 }
 
 }  // namespace expapply

@@ -49,8 +49,11 @@ class MappedFile {
  private:
   const uint8_t* data_ = nullptr;
   uint64_t size_ = 0;
+#ifdef _WIN32
+  // The file and the mapping object behind the view live as long as it.
   intptr_t handle_ = -1;
   intptr_t mapping_ = 0;
+#endif
 };
 
 class OutputFile {
@@ -78,7 +81,9 @@ class OutputFile {
   intptr_t handle_ = -1;
   uint8_t* view_ = nullptr;
   uint64_t viewSize_ = 0;
+#ifdef _WIN32
   intptr_t mapping_ = 0;
+#endif
 };
 
 }  // namespace expapply

@@ -126,8 +126,12 @@ TEST_F(ApplyRTPTest, MissingLibraryLeavesTheTargetAlone) {
 // A full volume: made in a private mount namespace, so it needs root and
 // vanishes with the child process.
 TEST_F(ApplyRTPTest, FullDiskGivesNotEnoughSpaceAndKeepsTheFolder) {
-  if (::geteuid() != 0 || testing_support::runProgram({"/usr/bin/unshare", "--mount", "/bin/true"}).exitCode != 0)
-    GTEST_SKIP() << "needs root to mount a small file system";
+  const fs::path small = tmp_.path() / "small";
+  fs::create_directory(small);
+  if (::geteuid() != 0 || testing_support::runProgram({"/usr/bin/unshare", "--mount", "--propagation", "private",
+                                                       "/bin/mount", "-t", "tmpfs", "tmpfs", small.string()})
+                                  .exitCode != 0)
+    GTEST_SKIP() << "needs the right to mount a small file system";
   const fs::path bin = tmp_.path() / "bin";
   fs::create_directories(bin);
   fs::copy_file(PATCH_PROBE_EXE, bin / "patch_probe");
@@ -139,8 +143,6 @@ TEST_F(ApplyRTPTest, FullDiskGivesNotEnoughSpaceAndKeepsTheFolder) {
   ASSERT_EQ(expapply::createPatch(tmp_.path() / "big-old", tmp_.path() / "big-new", tmp_.path() / "big.exp", options)
                 .error,
             "");
-  const fs::path small = tmp_.path() / "small";
-  fs::create_directory(small);
   const std::string script =
       "set -e; mount -t tmpfs -o size=400k tmpfs \"$1\"; cp -a \"$2/.\" \"$1/\"; \"$3\" \"$4\" \"$1/\"; "
       "cmp -s \"$1/f\" \"$2/f\" && echo unchanged; ls -A \"$1\"";

@@ -12,6 +12,9 @@ packages=(
 if [ "${1:-}" = "--bench" ]; then
   packages+=(hyperfine curl unzip libarchive-tools bsdiff xdelta3 zstd time)
 fi
+if [ "${1:-}" = "--fuzz" ]; then
+  packages+=(clang)
+fi
 
 missing=()
 for package in "${packages[@]}"; do

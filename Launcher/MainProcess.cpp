@@ -1,5 +1,6 @@
 #include "Launcher/MainProcess.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -195,16 +196,35 @@ void MainProcess::shutdown() {
   shutDown = true;
   cancelAll();
   sendExitEvent(cancelRequested ? USERCANCELED : SUCCESS);
+  // The creeping bar must not outlive the run it decorates.
+  waitingProgress = false;
   if (worker.joinable()) worker.join();
   joinHelperThreads();
+  // Last, so that the events of the threads above leave with it.
+  LogReporter::stopReporter();
 }
 
 void MainProcess::joinHelperThreads() {
   for (std::thread& thread : helperThreads)
     if (thread.joinable()) thread.join();
   helperThreads.clear();
-  // Last, so that the events of the threads above leave with it.
-  LogReporter::stopReporter();
+}
+
+void MainProcess::startWaitingProgress(std::chrono::milliseconds interval) {
+  waitingProgress.exchange(true);
+  // Joined at shutdown, which clears the flag first, so it never touches a
+  // driver that is gone.
+  helperThreads.emplace_back([this, interval] {
+    float fraction = 0.001f;
+    while (waitingProgress) {
+      {
+        std::lock_guard<std::mutex> lock(progressMutex);
+        postProgress(std::min(fraction, 1.0f));
+      }
+      std::this_thread::sleep_for(interval);
+      fraction = fraction + 0.001f >= 1.0f ? 0.001f : fraction + 0.001f;
+    }
+  });
 }
 
 }  // namespace Launcher

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -85,6 +86,10 @@ class MainProcess : public _Util::CCancelObj::Pool {
   void reportProgress(float fraction);
   // Cancels transfers, sends the exit event, joins the threads. Runs once.
   void shutdown();
+
+  // Posts a creeping progress every `interval` until real progress arrives
+  // or the driver shuts down. Called by the update worker.
+  void startWaitingProgress(std::chrono::milliseconds interval);
 
   // The message-result sequence: handle, send the exit event, show a fatal
   // box, close the window.

@@ -9,6 +9,8 @@
 #include "Launcher/Config.h"
 #include "Launcher/Diagnostics/WmiQuery.h"
 #include "Launcher/Process.h"
+#include "Launcher/Transport/PatchApply.h"
+#include "Launcher/Update/VersionInfo.h"
 #include "Launcher/Relaunch.h"
 #include "Launcher/Resources.h"
 #include "Launcher/Update/FilePlacement.h"
@@ -43,6 +45,10 @@ int CMainProcess_Win::initialize() {
   const int result = MainProcess::initialize();
   if (result != 0) return result;
   if (isNewInstalled()) setAppEnv(NSTR("QZ_ENV_IS_NEW_INSTALLED"), NSTR("yes"));
+  if (!patchLibraryAvailable()) {
+    Log("expapply.dll cannot loaded. rtpatch disabled. force to run self update");
+    versionRecord(launcher)->version.clear();
+  }
   Log("running mode: %s", isAdministrator() ? "admin" : "normal");
   for (UPDATE component : {launcher, app_loader, app_game, app_components, app_modules}) {
     static const char* const kPathLines[] = {"", "launcher update path : %s", "app loader update path : %s",

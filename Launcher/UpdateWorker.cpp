@@ -3,8 +3,18 @@
 #include <functional>
 #include <vector>
 
+#include "Launcher/Config.h"
 #include "Launcher/Diagnostics/Log.h"
+#include "Launcher/Relaunch.h"
+#include "Launcher/Transport/AppDescriptor.h"
+#include "Launcher/Transport/URLConfigSteps.h"
+#include "Launcher/Update/ComponentUpdate.h"
+#include "Launcher/Update/FilePlacement.h"
+#include "Launcher/Update/FileSystem.h"
+#include "Launcher/Update/ManifestLoader.h"
+#include "Launcher/Update/StoragePaths.h"
 #include "Util/Environment.h"
+#include "Util/Text.h"
 
 namespace Launcher {
 
@@ -22,15 +32,67 @@ bool launchedFromLoader() {
   return fromLoader;
 }
 
+RESULT_CODE prepareStorage(MainProcess& driver) {
+  driver.setBusyAnimation(true);
+  if (!ensureDirectories(configDir())) {
+    Log("fail to force directory %s", _Util::toUtf8(configDir()).c_str());
+    return FAIL_TO_INIT_STORAGE;
+  }
+  removeFile(dataDir() + NSTR("url_config.json"));
+  URLConfig::refreshURLConfig();
+  for (UPDATE component : {launcher, app_loader, app_components, app_modules, app_game})
+    manifestLoader(component)->start();
+  driver.setBusyAnimation(false);
+  return SUCCESS;
+}
+
+RESULT_CODE startWaitingProgressStep(MainProcess& driver) {
+  driver.startWaitingProgress(std::chrono::milliseconds(16));
+  URLConfig::downloadInGameImages();
+  URLConfig::fetchRoutes();
+  return SUCCESS;
+}
+
+RESULT_CODE updateLauncherStep(MainProcess& driver) {
+  const RESULT_CODE result = updateComponent(launcher);
+  if (result != SUCCESS) return result;
+  return driver.updated().count(launcher) != 0 ? NEED_RERUN : SUCCESS;
+}
+
+RESULT_CODE checkBrandIds() {
+  const Config& config = Config::instance();
+  if (config.clientId.empty()) return INVALID_CLIENT_ID;
+  if (config.pathId.empty()) return INVALID_PATH_ID;
+  return SUCCESS;
+}
+
+void updateDescriptor() {
+  const std::string version = readSwfVersion();
+  std::string text;
+  if (loadDescriptorTemplate(text)) updateAppDescriptor(version, std::move(text));
+}
+
 }  // namespace
 
 RESULT_CODE runUpdateSteps(MainProcess& driver) {
-  const std::vector<std::function<RESULT_CODE()>> steps;
+  const std::vector<std::function<RESULT_CODE()>> steps = {
+      placeLauncher,
+      [&] { return prepareStorage(driver); },
+      [&] { return startWaitingProgressStep(driver); },
+      [&] { return updateLauncherStep(driver); },
+      checkBrandIds,
+      [] { return updateComponent(app_loader); },
+      [] { return updateComponent(app_components); },
+      [] { return updateComponent(app_modules); },
+      [] { return updateComponent(app_game); },
+  };
   for (const auto& step : steps) {
     const RESULT_CODE result = step();
     if (result != SUCCESS) return result;
     if (driver.isCancelRequested()) return USERCANCELED;
   }
+  removePath(tempDir());
+  driver.reportProgress(1.0f);
   return SUCCESS;
 }
 
@@ -40,7 +102,9 @@ RESULT_CODE updateWorker(MainProcess& driver) {
   const RESULT_CODE running = fromLoader ? driver.skipGameRunningCheck() : driver.checkGameRunning();
   if (running != SUCCESS) return running;
   const RESULT_CODE result = runUpdateSteps(driver);
+  if (result == SUCCESS) updateDescriptor();
   driver.cancelAll();
+  clearManifestLoaders();
   return result;
 }
 

@@ -12,6 +12,8 @@
 
 namespace Launcher {
 
+using _Util::NativeString;
+
 // Called with the target folder before a full package is applied.
 using BeforeApply = std::function<void(const NativeString& folder)>;
 

@@ -196,6 +196,8 @@ TEST(PublishUpdate, UpdatesFromPublishedTrees) {
 
     fs::remove_all(folder);
     fs::remove(recordFile);
+    std::error_code keptWhenUsed;
+    fs::remove(recordFile.parent_path(), keptWhenUsed);  // only when the record made it and it is empty
     record.version.clear();
   }
 }

@@ -43,6 +43,8 @@ class CdnFolder {
   std::string publish(const std::string& name, const std::string& content) const;
   // The URL the file would have, whether it exists or not.
   std::string url(const std::string& name) const;
+  // Where the files lie on disk, for tools that write the tree themselves.
+  const std::filesystem::path& path() const { return path_; }
 
  private:
   std::string name_;

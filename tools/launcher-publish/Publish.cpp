@@ -1,0 +1,281 @@
+#include "Publish.h"
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <system_error>
+#include <vector>
+
+#include <rapidjson/document.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+
+#include "Launcher/Resources.h"
+#include "Launcher/Update/Checksum.h"
+#include "ZipFolder.h"
+#include "expapply/create/Create.h"
+
+namespace fs = std::filesystem;
+
+namespace publish {
+namespace {
+
+constexpr const char* kNames[] = {"launcher", "app_loader", "app_components", "app_modules", "app_game"};
+constexpr const char* kSources = ".sources";
+
+int fail(const std::string& message) {
+  std::fprintf(stderr, "launcher-publish: %s\n", message.c_str());
+  return 1;
+}
+
+rapidjson::Document brandUrlConfig() {
+  rapidjson::Document document;
+  document.Parse(Launcher::readResourceText(Launcher::RESOURCE_URL_CONFIG).c_str());
+  return document;
+}
+
+const rapidjson::Value* brandUpdates(const rapidjson::Document& document) {
+  if (!document.IsObject()) return nullptr;
+  const auto updates = document.FindMember("updates");
+  return updates != document.MemberEnd() && updates->value.IsObject() ? &updates->value : nullptr;
+}
+
+// The brand names the modules manifest "app_resource" while the launcher
+// looks it up as "app_modules".
+std::string brandTemplate(const rapidjson::Value& updates, const std::string& name) {
+  for (const char* key : {name.c_str(), name == "app_modules" ? "app_resource" : ""}) {
+    const auto found = updates.FindMember(key);
+    if (found != updates.MemberEnd() && found->value.IsString()) return found->value.GetString();
+  }
+  return "";
+}
+
+void replaceAll(std::string& text, const std::string& token, const std::string& value) {
+  for (size_t at = text.find(token); at != std::string::npos; at = text.find(token, at + value.size()))
+    text.replace(at, token.size(), value);
+}
+
+// A version becomes a folder name beside ".sources".
+bool isSafeVersion(const std::string& version) {
+  return !version.empty() && version[0] != '.' && version.find_first_of("/\\") == std::string::npos;
+}
+
+bool writeFileAtomically(const fs::path& path, const std::string& text) {
+  const fs::path temp = path.string() + ".tmp";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) return false;
+  }
+  std::error_code error;
+  fs::rename(temp, path, error);
+  return !error;
+}
+
+struct Package {
+  std::string file;
+  uint64_t size = 0;
+  std::string checksum;
+  const char* type = "zip";
+};
+
+void writeItem(rapidjson::PrettyWriter<rapidjson::StringBuffer>& json, const Package& package) {
+  json.StartObject();
+  json.Key("file");
+  json.String(package.file.c_str());
+  json.Key("size");
+  json.Uint64(package.size);
+  json.Key("checksum");
+  json.String(package.checksum.c_str());
+  json.Key("type");
+  json.String(package.type);
+  json.EndObject();
+}
+
+std::string manifestText(const ComponentRequest& request, const Package& full,
+                         const std::map<std::string, Package>& patches) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::PrettyWriter<rapidjson::StringBuffer> json(buffer);
+  json.StartObject();
+  json.Key("type");
+  json.String("zip");
+  json.Key("update");
+  json.StartObject();
+  json.Key("name");
+  json.String(request.name.c_str());
+  json.Key("version");
+  json.String(request.version.c_str());
+  json.Key("path");
+  json.String("{{currentPath}}/{{version}}/");
+  if (request.arch) {
+    json.Key("arch");
+    json.String(request.arch->c_str());
+  }
+  json.Key("full");
+  writeItem(json, full);
+  json.Key("from");
+  json.StartObject();
+  for (const auto& [old, patch] : patches) {
+    json.Key(old.c_str());
+    writeItem(json, patch);
+  }
+  json.EndObject();
+  json.EndObject();
+  json.EndObject();
+  return std::string(buffer.GetString(), buffer.GetSize()) + "\n";
+}
+
+bool describe(const fs::path& file, Package& package) {
+  std::error_code error;
+  package.file = file.filename().string();
+  package.size = fs::file_size(file, error);
+  package.checksum = Launcher::sha256File(file.native());
+  return !error && !package.checksum.empty();
+}
+
+}  // namespace
+
+bool isComponentName(const std::string& name) {
+  for (const char* known : kNames)
+    if (name == known) return true;
+  return false;
+}
+
+std::string defaultManifestPath(const std::string& name) {
+  const rapidjson::Document document = brandUrlConfig();
+  const rapidjson::Value* updates = brandUpdates(document);
+  if (updates == nullptr) return "";
+  std::string path = brandTemplate(*updates, name);
+  replaceAll(path, "{{os}}", "linux");
+  replaceAll(path, "{{architecture}}", "unified");
+  replaceAll(path, "{{appLoaderArch}}", "x64");
+  replaceAll(path, "{{clientId}}", "VANTORI");
+  return path;
+}
+
+int publishComponent(const ComponentRequest& request) {
+  if (!isSafeVersion(request.version))
+    return fail("version \"" + request.version + "\" cannot name a folder (empty, leading '.', or a slash)");
+  std::error_code error;
+  if (!fs::is_directory(request.source, error)) return fail("not a folder: " + request.source.string());
+
+  std::string path = request.manifestPath.empty() ? defaultManifestPath(request.name) : request.manifestPath;
+  path = path.substr(0, path.find('?'));
+  if (path.empty() || path.back() == '/') return fail("no manifest file name in path \"" + path + "\"");
+  if (path.find("{{") != std::string::npos) return fail("unexpanded placeholder in path \"" + path + "\"");
+  const fs::path relative = fs::path(path).relative_path().lexically_normal();
+  if (relative.empty() || *relative.begin() == "..") return fail("path \"" + path + "\" leaves CDN_DIR");
+
+  const fs::path manifest = request.cdn / relative;
+  const fs::path folder = manifest.parent_path();
+  const fs::path versionDir = folder / request.version;
+  const fs::path sources = folder / kSources;
+  if (!request.replace && (fs::exists(versionDir, error) || fs::exists(sources / request.version, error)))
+    return fail(request.name + " " + request.version + " is already published in " + folder.string() +
+                "; pass --replace to publish it again");
+
+  // Everything is built in a staging folder first, so a failed run leaves
+  // the published tree as it was.
+  const fs::path staging = folder / (".staging-" + request.version);
+  fs::remove_all(staging, error);
+  fs::create_directories(staging / "packages", error);
+  if (error) return fail("cannot create " + staging.string() + ": " + error.message());
+  const fs::path stagedSource = staging / "source";
+  fs::copy(request.source, stagedSource, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
+  if (error) return fail("cannot copy " + request.source.string() + ": " + error.message());
+
+  Package full;
+  const std::string zipError = zipFolder(request.source, staging / "packages" / "full.zip");
+  if (!zipError.empty()) return fail(zipError);
+  if (!describe(staging / "packages" / "full.zip", full)) return fail("cannot read back full.zip");
+
+  std::map<std::string, Package> patches;
+  std::vector<std::string> olds;
+  if (fs::is_directory(sources, error))
+    for (const auto& entry : fs::directory_iterator(sources, error))
+      if (entry.is_directory() && entry.path().filename() != request.version)
+        olds.push_back(entry.path().filename().string());
+  for (const std::string& old : olds) {
+    const fs::path patch = staging / "packages" / ("from-" + old + ".rtp");
+    const expapply::CreateResult made = expapply::createPatch(sources / old, stagedSource, patch, {});
+    if (!made.error.empty()) return fail("patch from " + old + ": " + made.error);
+    Package package;
+    package.type = "rtp";
+    if (!describe(patch, package)) return fail("cannot read back " + patch.string());
+    patches[old] = package;
+  }
+
+  fs::remove_all(versionDir, error);
+  fs::remove_all(sources / request.version, error);
+  fs::create_directories(sources, error);
+  fs::rename(staging / "packages", versionDir, error);
+  if (!error) fs::rename(stagedSource, sources / request.version, error);
+  if (error) return fail("cannot move the packages into " + folder.string() + ": " + error.message());
+  fs::remove_all(staging, error);
+  if (!writeFileAtomically(manifest, manifestText(request, full, patches)))
+    return fail("cannot write " + manifest.string());
+
+  std::printf("manifest: /%s\n", relative.generic_string().c_str());
+  std::printf("full.zip: %llu bytes\n", static_cast<unsigned long long>(full.size));
+  for (const auto& [old, patch] : patches)
+    std::printf("%s: %llu bytes\n", patch.file.c_str(), static_cast<unsigned long long>(patch.size));
+  return 0;
+}
+
+int writeUrlConfig(const fs::path& out, const std::string& cdnBase, const std::string& portalBase) {
+  const rapidjson::Document brand = brandUrlConfig();
+  const rapidjson::Value* updates = brandUpdates(brand);
+  if (updates == nullptr) return fail("the built-in brand has no \"updates\" templates");
+  for (const std::string& base : {cdnBase, portalBase})
+    if (base.rfind("https://", 0) != 0)
+      std::fprintf(stderr, "launcher-publish: warning: the launcher keeps https:// hosts only: %s\n", base.c_str());
+
+  rapidjson::StringBuffer buffer;
+  rapidjson::PrettyWriter<rapidjson::StringBuffer> json(buffer);
+  json.StartObject();
+  json.Key("scheme_version");
+  json.String("v1.4");
+  json.Key("time_stamp");
+  json.String("999999999999999");
+  json.Key("urls");
+  json.StartObject();
+  json.Key("lorvo");
+  json.StartArray();
+  json.String(portalBase.c_str());
+  json.EndArray();
+  json.Key("cdn");
+  json.StartArray();
+  json.String(cdnBase.c_str());
+  json.EndArray();
+  json.EndObject();
+  json.Key("updates");
+  json.StartObject();
+  for (const char* name : kNames) {
+    const std::string path = brandTemplate(*updates, name);
+    if (path.empty()) continue;
+    json.Key(name);
+    json.String(path.c_str());
+  }
+  json.EndObject();
+  // The launcher only applies "rum" when it has a "url"; an empty one turns
+  // the built-in endpoint off.
+  json.Key("rum");
+  json.StartObject();
+  json.Key("is_enable");
+  json.Bool(false);
+  json.Key("url");
+  json.String("");
+  json.Key("key");
+  json.String("");
+  json.EndObject();
+  json.EndObject();
+
+  std::error_code error;
+  if (out.has_parent_path()) fs::create_directories(out.parent_path(), error);
+  if (!writeFileAtomically(out, std::string(buffer.GetString(), buffer.GetSize()) + "\n"))
+    return fail("cannot write " + out.string());
+  std::printf("url_config: %s\n", out.string().c_str());
+  return 0;
+}
+
+}  // namespace publish

@@ -1,0 +1,31 @@
+// The two commands of launcher-publish: publishing one component version on a
+// CDN folder, and writing a cached server list that points at it.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace publish {
+
+struct ComponentRequest {
+  std::string name;
+  std::string version;
+  std::filesystem::path source;
+  std::filesystem::path cdn;
+  std::optional<std::string> arch;
+  bool replace = false;
+  std::string manifestPath;  // empty: the brand's default for `name`
+};
+
+bool isComponentName(const std::string& name);
+
+// The brand template of a component with the publisher's fixed placeholder
+// values, without its query; empty when the brand has none.
+std::string defaultManifestPath(const std::string& name);
+
+// Returns 0 on success, 1 on failure (message already printed).
+int publishComponent(const ComponentRequest& request);
+int writeUrlConfig(const std::filesystem::path& out, const std::string& cdnBase, const std::string& portalBase);
+
+}  // namespace publish

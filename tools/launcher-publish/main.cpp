@@ -1,0 +1,71 @@
+// launcher-publish: lays out component packages and manifests the way the
+// launcher fetches them from a CDN.
+//   launcher-publish component NAME VERSION SOURCE_DIR CDN_DIR [--arch ARCH]
+//                    [--replace] [--manifest-path PATH]
+//   launcher-publish urlconfig OUT_FILE CDN_BASE [PORTAL_BASE]
+// Exit codes: 0 done, 1 failed, 2 wrong usage.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Publish.h"
+
+namespace {
+
+constexpr int kUsage = 2;
+
+int usage(const char* why = nullptr) {
+  if (why != nullptr) std::fprintf(stderr, "launcher-publish: %s\n", why);
+  std::fputs(
+      "usage: launcher-publish component NAME VERSION SOURCE_DIR CDN_DIR [--arch ARCH] [--replace]\n"
+      "                        [--manifest-path PATH]\n"
+      "       launcher-publish urlconfig OUT_FILE CDN_BASE [PORTAL_BASE]\n"
+      "NAME: launcher, app_loader, app_components, app_modules or app_game.\n"
+      "PATH: the manifest's URL path below the CDN base, without query. Default: the vantori\n"
+      "brand's template for NAME with {{os}}=linux, {{architecture}}=unified,\n"
+      "{{appLoaderArch}}=x64, {{clientId}}=VANTORI (app_modules uses the brand's\n"
+      "\"app_resource\" template when it has no \"app_modules\" one).\n",
+      stderr);
+  return kUsage;
+}
+
+int component(const std::vector<std::string>& args) {
+  publish::ComponentRequest request;
+  std::vector<std::string> positional;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--replace") {
+      request.replace = true;
+    } else if (args[i] == "--arch" || args[i] == "--manifest-path") {
+      if (i + 1 >= args.size() || args[i + 1].empty()) return usage((args[i] + " needs a value").c_str());
+      const std::string& value = args[i + 1];
+      if (args[i] == "--arch") request.arch = value;
+      else request.manifestPath = value;
+      ++i;
+    } else if (args[i].rfind("--", 0) == 0) {
+      return usage(("unknown option " + args[i]).c_str());
+    } else {
+      positional.push_back(args[i]);
+    }
+  }
+  if (positional.size() != 4) return usage("component needs NAME VERSION SOURCE_DIR CDN_DIR");
+  request.name = positional[0];
+  request.version = positional[1];
+  request.source = positional[2];
+  request.cdn = positional[3];
+  if (!publish::isComponentName(request.name)) return usage(("unknown component " + request.name).c_str());
+  return publish::publishComponent(request);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage();
+  const std::string command = argv[1];
+  const std::vector<std::string> args(argv + 2, argv + argc);
+  if (command == "component") return component(args);
+  if (command == "urlconfig") {
+    if (args.size() < 2 || args.size() > 3) return usage("urlconfig needs OUT_FILE CDN_BASE [PORTAL_BASE]");
+    return publish::writeUrlConfig(args[0], args[1], args.size() == 3 ? args[2] : args[1]);
+  }
+  return usage(("unknown command " + command).c_str());
+}

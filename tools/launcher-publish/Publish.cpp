@@ -40,14 +40,12 @@ const rapidjson::Value* brandUpdates(const rapidjson::Document& document) {
   return updates != document.MemberEnd() && updates->value.IsObject() ? &updates->value : nullptr;
 }
 
-// The brand names the modules manifest "app_resource" while the launcher
-// looks it up as "app_modules".
+// The built-in server list carries no modules template: it arrives only with
+// the portal's copy, which this tool writes, so the publisher supplies it.
 std::string brandTemplate(const rapidjson::Value& updates, const std::string& name) {
-  for (const char* key : {name.c_str(), name == "app_modules" ? "app_resource" : ""}) {
-    const auto found = updates.FindMember(key);
-    if (found != updates.MemberEnd() && found->value.IsString()) return found->value.GetString();
-  }
-  return "";
+  const auto found = updates.FindMember(name.c_str());
+  if (found != updates.MemberEnd() && found->value.IsString()) return found->value.GetString();
+  return name == "app_modules" ? "/prod/global/updates/quill/app/modules/app_modules.json?_={{timestamp}}" : "";
 }
 
 void replaceAll(std::string& text, const std::string& token, const std::string& value) {

@@ -23,8 +23,8 @@ int usage(const char* why = nullptr) {
       "NAME: launcher, app_loader, app_components, app_modules or app_game.\n"
       "PATH: the manifest's URL path below the CDN base, without query. Default: the vantori\n"
       "brand's template for NAME with {{os}}=linux, {{architecture}}=unified,\n"
-      "{{appLoaderArch}}=x64, {{clientId}}=VANTORI (app_modules uses the brand's\n"
-      "\"app_resource\" template when it has no \"app_modules\" one).\n",
+      "{{appLoaderArch}}=x64, {{clientId}}=VANTORI (app_modules, which the built-in list\n"
+      "lacks, is published at /prod/global/updates/quill/app/modules/app_modules.json).\n",
       stderr);
   return kUsage;
 }

@@ -80,6 +80,8 @@ class WindowHost {
   // A real window when a display is there, else the headless host.
   static std::unique_ptr<WindowHost> create(CLauncherWnd& owner);
   static std::unique_ptr<WindowHost> createHeadless(CLauncherWnd& owner);
+  // Whether the session has a display to show windows and boxes on.
+  static bool displayAvailable();
 
   // Creates the hidden window with the icon file (may be empty).
   virtual bool createWindow(const _Util::NativeString& iconPath) = 0;

@@ -24,13 +24,6 @@ constexpr Color kTextColor{255, 96, 96};
 constexpr Color kBarBackground{65, 65, 65};
 constexpr Color kBarColor{255, 67, 67};
 
-bool hasDisplay() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    const auto value = _Util::getEnv(name);
-    if (value && !value->empty()) return true;
-  }
-  return false;
-}
 
 // The file of the font that fontconfig picks for a face name.
 std::string fontFileFor(const char* face) {
@@ -329,11 +322,19 @@ class SdlHost : public WindowHost {
 
 }  // namespace
 
+bool WindowHost::displayAvailable() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const auto value = _Util::getEnv(name);
+    if (value && !value->empty()) return true;
+  }
+  return false;
+}
+
 std::unique_ptr<WindowHost> WindowHost::create(CLauncherWnd& owner) {
   // SIGINT and SIGTERM keep their default meaning; SDL would otherwise turn
   // them into a close request that a modal box could leave unanswered.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  if (hasDisplay() && SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) == 0) return std::make_unique<SdlHost>(owner);
+  if (displayAvailable() && SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) == 0) return std::make_unique<SdlHost>(owner);
   return createHeadless(owner);
 }
 

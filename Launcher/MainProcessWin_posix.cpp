@@ -2,20 +2,7 @@
 #include <stdio.h>
 
 #include "Launcher/MainProcessWin.h"
-#include "Util/Environment.h"
 #include "Util/Text.h"
-
-namespace {
-
-bool hasDisplay() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    const auto value = _Util::getEnv(name);
-    if (value && !value->empty()) return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 // Standard error always carries the text, so a launcher started from a
 // script or without a desktop still says why it stopped; with a display the
@@ -24,6 +11,6 @@ void CMainProcess_Win::showMessage(const Launcher::NativeString& caption, const 
   const std::string captionText = _Util::toUtf8(caption);
   const std::string bodyText = _Util::toUtf8(text);
   ::fprintf(stderr, "%s: %s\n", captionText.c_str(), bodyText.c_str());
-  if (hasDisplay())
+  if (Launcher::WindowHost::displayAvailable())
     SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, captionText.c_str(), bodyText.c_str(), nullptr);
 }

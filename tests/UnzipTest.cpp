@@ -306,10 +306,13 @@ TEST(Unzip, ReportsArchivesThatCannotBeRead) {
        FAIL_TO_OPEN_ZIP_FILE, "unzip.openfail",
        [&](const Workspace& space) { return Fields{{"s@fn", archivePath(space)}, {"l@fnSize", "1000"}}; },
        {}},
-      // minizip looks for the end record after the first byte, so it opens an
-      // archive without entries only behind a stub such as a self-extractor's.
-      {"no entries", [](const fs::path& path) { writeZip(path, {}); }, FAIL_TO_OPEN_ZIP_FILE, "unzip.openfail",
-       [&](const Workspace& space) { return Fields{{"s@fn", archivePath(space)}, {"l@fnSize", "22"}}; },
+      {"no entries", [](const fs::path& path) { writeZip(path, {}); }, FAIL_TO_UNZIP, "unzipError",
+       [&](const Workspace& space) {
+         return Fields{{"s@rz", "UNZ_END_OF_LIST_OF_FILE"},
+                       {"s@fn", archivePath(space)},
+                       {"s@result", "FAIL_TO_UNZIP"},
+                       {"s@api", "unzGoToFirstFile"}};
+       },
        {}},
       {"no entries behind a stub",
        [](const fs::path& path) {
@@ -458,6 +461,24 @@ TEST(Unzip, NeedsRoomForEveryEntryPlusAHundredMebibytes) {
       EXPECT_TRUE(fs::is_empty(space.target)) << c.what;
     }
   }
+}
+
+TEST(Unzip, ExtractsArchivesAndEntriesOverFourGibibytes) {
+  // Sizes and the second entry's offset only fit in the zip64 records.
+  constexpr uint64_t kSize = (4ull << 30) + (1 << 20);
+  Workspace space;
+  if (fs::space(space.target).available < kSize + (512ull << 20))
+    GTEST_SKIP() << "needs 4.6 GiB free in " << space.target << " for the extracted entry";
+  writeSparseZip64(space.archive, "data/huge.pak", kSize, "data/after.txt", "past the 4 GiB mark");
+  TestDriver driver;
+
+  ASSERT_EQ(space.unzip(), SUCCESS);
+
+  // The extraction checks the entry's CRC, so the size is what is left to see.
+  EXPECT_EQ(fs::file_size(space.target / "data" / "huge.pak"), kSize);
+  EXPECT_EQ(readFile(space.target / "data" / "after.txt"), "past the 4 GiB mark");
+  ASSERT_FALSE(driver.progress.empty());
+  EXPECT_FLOAT_EQ(driver.progress.back(), 1.0f);
 }
 
 TEST(Unzip, StopsAtAFolderThatCannotBeRemoved) {

@@ -1,5 +1,7 @@
 #include "ZipFixture.h"
 
+#include <algorithm>
+#include <fstream>
 #include <stdexcept>
 
 #include <zip.h>
@@ -13,6 +15,51 @@ constexpr tm_zip kEntryTime = {8, 6, 5, 4, 2, 2021};
 
 void check(bool ok, const std::string& what) {
   if (!ok) throw std::runtime_error("minizip failed: " + what);
+}
+
+// Little-endian record builder for the hand-made zip64 archive.
+class Record {
+ public:
+  Record& u16(uint64_t value) { return put(value, 2); }
+  Record& u32(uint64_t value) { return put(value, 4); }
+  Record& u64(uint64_t value) { return put(value, 8); }
+  Record& text(const std::string& value) {
+    bytes_ += value;
+    return *this;
+  }
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  Record& put(uint64_t value, int size) {
+    for (int i = 0; i < size; ++i) bytes_.push_back(static_cast<char>(value >> (8 * i)));
+    return *this;
+  }
+  std::string bytes_;
+};
+
+constexpr uint32_t kNoFit = 0xFFFFFFFFu;
+constexpr uint16_t kDosTime = (6 << 11) | (5 << 5) | (8 / 2);
+constexpr uint16_t kDosDate = ((2021 - 1980) << 9) | (3 << 5) | 4;
+
+uLong zerosCrc(uint64_t size) {
+  constexpr uint64_t kChunk = 1 << 20;
+  const std::string zeros(kChunk, '\0');
+  const uLong chunkCrc = crc32(0, reinterpret_cast<const Bytef*>(zeros.data()), kChunk);
+  uLong crc = crc32(0, Z_NULL, 0);
+  for (uint64_t done = 0; done < size; done += kChunk) {
+    const uint64_t part = std::min(kChunk, size - done);
+    const uLong partCrc = part == kChunk ? chunkCrc : crc32(0, reinterpret_cast<const Bytef*>(zeros.data()), part);
+    crc = crc32_combine64(crc, partCrc, static_cast<z_off64_t>(part));
+  }
+  return crc;
+}
+
+Record localHeader(const std::string& name, uLong crc, uint64_t size, bool zip64) {
+  Record header;
+  header.u32(0x04034b50).u16(45).u16(0).u16(0).u16(kDosTime).u16(kDosDate).u32(crc);
+  header.u32(zip64 ? kNoFit : size).u32(zip64 ? kNoFit : size).u16(name.size()).u16(zip64 ? 20 : 0).text(name);
+  if (zip64) header.u16(0x0001).u16(16).u64(size).u64(size);
+  return header;
 }
 
 }  // namespace
@@ -83,6 +130,39 @@ void writeZip(const std::filesystem::path& path, const std::vector<ZipEntry>& en
     }
   }
   check(zipClose(zip, nullptr) == ZIP_OK, "zipClose");
+}
+
+void writeSparseZip64(const std::filesystem::path& path, const std::string& bigName, uint64_t bigSize,
+                      const std::string& tailName, const std::string& tailContent) {
+  const uLong bigCrc = zerosCrc(bigSize);
+  const uLong tailCrc = crc32(0, reinterpret_cast<const Bytef*>(tailContent.data()), tailContent.size());
+  const std::string bigHeader = localHeader(bigName, bigCrc, bigSize, true).bytes();
+  const uint64_t tailOffset = bigHeader.size() + bigSize;
+  const std::string tailHeader = localHeader(tailName, tailCrc, tailContent.size(), false).bytes();
+  const uint64_t directoryOffset = tailOffset + tailHeader.size() + tailContent.size();
+
+  Record directory;
+  directory.u32(0x02014b50).u16(kMadeOnUnix | 45).u16(45).u16(0).u16(0).u16(kDosTime).u16(kDosDate).u32(bigCrc);
+  directory.u32(kNoFit).u32(kNoFit).u16(bigName.size()).u16(20).u16(0).u16(0).u16(0).u32(0100644u << 16).u32(0);
+  directory.text(bigName).u16(0x0001).u16(16).u64(bigSize).u64(bigSize);
+  directory.u32(0x02014b50).u16(kMadeOnUnix | 45).u16(45).u16(0).u16(0).u16(kDosTime).u16(kDosDate).u32(tailCrc);
+  directory.u32(tailContent.size()).u32(tailContent.size()).u16(tailName.size()).u16(12).u16(0).u16(0).u16(0);
+  directory.u32(0100644u << 16).u32(kNoFit).text(tailName).u16(0x0001).u16(8).u64(tailOffset);
+  const uint64_t directorySize = directory.bytes().size();
+  const uint64_t endOffset = directoryOffset + directorySize;
+
+  Record end;
+  end.u32(0x06064b50).u64(44).u16(kMadeOnUnix | 45).u16(45).u32(0).u32(0).u64(2).u64(2);
+  end.u64(directorySize).u64(directoryOffset);
+  end.u32(0x07064b50).u32(0).u64(endOffset).u32(1);
+  end.u32(0x06054b50).u16(0).u16(0).u16(2).u16(2).u32(directorySize).u32(kNoFit).u16(0);
+
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bigHeader;
+  out.seekp(static_cast<std::streamoff>(tailOffset));
+  out << tailHeader << tailContent << directory.bytes() << end.bytes();
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 
 }  // namespace testing_support

@@ -41,4 +41,11 @@ std::time_t entryTime();
 // Writes the archive; throws std::runtime_error when minizip fails.
 void writeZip(const std::filesystem::path& path, const std::vector<ZipEntry>& entries);
 
+// Writes an archive over 4 GiB with zip64 records, as Info-ZIP does: a stored
+// entry `bigName` of `bigSize` zero bytes (a hole in the archive, so it takes
+// no disk) followed by a small stored entry `tailName` whose local header lies
+// past the hole. Throws std::runtime_error when the file cannot be written.
+void writeSparseZip64(const std::filesystem::path& path, const std::string& bigName, uint64_t bigSize,
+                      const std::string& tailName, const std::string& tailContent);
+
 }  // namespace testing_support

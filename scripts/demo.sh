@@ -33,57 +33,9 @@ state=$run/cdn-state
 install=$run/install
 mkdir -p "$content" "$cdn/static" "$install"
 
-publish=$build/bin/launcher-publish
-case "$(uname -m)" in x86_64|aarch64|ppc64*|s390x|riscv64) loader_arch=x64 ;; *) loader_arch=x86 ;; esac
-updates=/prod/global/updates/quill
-manifest_path() {
-  case "$1" in
-    launcher) echo "$updates/launcher/linux/unified/HALVEXDEMO/launcher.json" ;;
-    app_loader) echo "$updates/app/loader/linux/$loader_arch/HALVEXDEMO/app_loader.json" ;;
-    app_components) echo "$updates/app/components/app_components.json" ;;
-    app_modules) echo "$updates/app/modules/app_modules.json" ;;
-    app_game) echo "$updates/app/game/app_game.json" ;;
-  esac
-}
-
-# Content of one component version: small, but with the shapes a real client
-# has (nested folders, an executable, binary data that changes a little).
-make_content() {
-  local name=$1 version=$2 dir=$content/$1/$2
-  [ -d "$dir" ] && return
-  mkdir -p "$dir"
-  case "$name" in
-    launcher) cp "$build/bin/launcher.exe" "$build/bin/libexpapply.so" "$build/bin/favicon.ico" \
-                 "$build/bin/Launcher_bg.bmp" "$dir/" ;;
-    app_loader) cp "$build/demo/Halvex.exe" "$dir/" ;;
-    *) mkdir -p "$dir/data/levels"
-       echo "$name $version" > "$dir/version.txt"
-       python3 - "$dir/data/levels/pack.bin" "$version" <<'PY'
-import random, sys
-random.seed(7)
-data = bytearray(random.getrandbits(8) for _ in range(2 * 1024 * 1024))
-for i in range(0, len(data), 65536):  # a new version changes a little everywhere
-    data[i:i + 16] = sys.argv[2].encode().ljust(16, b".")
-open(sys.argv[1], "wb").write(data)
-PY
-       ;;
-  esac
-}
-
-publish_version() {
-  local name=$1 version=$2
-  make_content "$name" "$version"
-  if [ -f "$cdn/static$(manifest_path "$name")" ] && grep -q "\"version\": *\"$version\"" "$cdn/static$(manifest_path "$name")"; then
-    return
-  fi
-  "$publish" component "$name" "$version" "$content/$name/$version" "$cdn/static" \
-    --manifest-path "$(manifest_path "$name")" >/dev/null
-}
-
-launcher_version=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["update"]["version"])' \
-                   resources/brands/demo/launcher_version.json)
-publish_version launcher "$launcher_version"
-for name in app_loader app_components app_modules app_game; do publish_version "$name" 1.0; done
+# shellcheck source=scripts/demo_content.sh
+. scripts/demo_content.sh
+publish_demo
 if [ $next -eq 1 ]; then
   for name in app_components app_modules app_game; do publish_version "$name" 1.1; done
 fi
@@ -92,11 +44,7 @@ scripts/cdn.sh start "$cdn" "$state" >/dev/null
 trap 'scripts/cdn.sh stop "$state" >/dev/null' EXIT
 . "$state/env"
 
-# The installation: the launcher folder as a player has it, pointed at the
-# local CDN through its cached server list.
-cp "$build/bin/launcher.exe" "$build/bin/libexpapply.so" "$build/bin/favicon.ico" "$build/bin/Launcher_bg.bmp" "$install/"
-mkdir -p "$install/storage/.config"
-"$publish" urlconfig "$install/storage/.config/url_config.json" "${CDN_URL}static" "${CDN_URL}portal" >/dev/null
+make_installation "$install"
 rm -f "$install/Loader/launch-record.txt"
 
 log_before=$(wc -l < "$CDN_ACCESS_LOG")

@@ -1,0 +1,74 @@
+# Demo content for launcher-publish, sourced by scripts/demo.sh and
+# bench/run.sh. The caller sets:
+#   build    build folder of the demo brand (bin/, demo/)
+#   content  folder for the component versions
+#   cdn      folder nginx serves; content is published under static/
+
+updates=/prod/global/updates/quill
+case "$(uname -m)" in x86_64|aarch64|ppc64*|s390x|riscv64) loader_arch=x64 ;; *) loader_arch=x86 ;; esac
+
+manifest_path() {
+  case "$1" in
+    launcher) echo "$updates/launcher/linux/unified/HALVEXDEMO/launcher.json" ;;
+    app_loader) echo "$updates/app/loader/linux/$loader_arch/HALVEXDEMO/app_loader.json" ;;
+    app_components) echo "$updates/app/components/app_components.json" ;;
+    app_modules) echo "$updates/app/modules/app_modules.json" ;;
+    app_game) echo "$updates/app/game/app_game.json" ;;
+  esac
+}
+
+# Content of one component version: small, but with the shapes a real client
+# has (nested folders, an executable, binary data that changes a little).
+make_content() {
+  local name=$1 version=$2 dir=$content/$1/$2
+  [ -d "$dir" ] && return
+  mkdir -p "$dir"
+  case "$name" in
+    launcher) cp "$build/bin/launcher.exe" "$build/bin/libexpapply.so" "$build/bin/favicon.ico" \
+                 "$build/bin/Launcher_bg.bmp" "$dir/" ;;
+    app_loader) cp "$build/demo/Halvex.exe" "$dir/" ;;
+    *) mkdir -p "$dir/data/levels"
+       echo "$name $version" > "$dir/version.txt"
+       python3 - "$dir/data/levels/pack.bin" "$version" <<'PY'
+import random, sys
+random.seed(7)
+data = bytearray(random.getrandbits(8) for _ in range(2 * 1024 * 1024))
+for i in range(0, len(data), 65536):  # a new version changes a little everywhere
+    data[i:i + 16] = sys.argv[2].encode().ljust(16, b".")
+open(sys.argv[1], "wb").write(data)
+PY
+       ;;
+  esac
+}
+
+# Publishes a version of a component unless the manifest already names it.
+publish_version() {
+  local name=$1 version=$2 manifest
+  manifest=$cdn/static$(manifest_path "$1")
+  make_content "$name" "$version"
+  if [ -f "$manifest" ] && grep -q "\"version\": *\"$version\"" "$manifest"; then
+    return
+  fi
+  "$build/bin/launcher-publish" component "$name" "$version" "$content/$name/$version" "$cdn/static" \
+    --manifest-path "$(manifest_path "$name")" >/dev/null
+}
+
+# The launcher keeps the version it was built with; the others start at 1.0.
+publish_demo() {
+  local launcher_version
+  launcher_version=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["update"]["version"])' \
+                     resources/brands/demo/launcher_version.json)
+  publish_version launcher "$launcher_version"
+  for name in app_loader app_components app_modules app_game; do publish_version "$name" 1.0; done
+}
+
+# A launcher folder as a player has it, pointed at the local CDN through its
+# cached server list. Needs CDN_URL from the CDN's env file.
+make_installation() {
+  local install=$1
+  mkdir -p "$install/storage/.config"
+  cp "$build/bin/launcher.exe" "$build/bin/libexpapply.so" "$build/bin/favicon.ico" "$build/bin/Launcher_bg.bmp" \
+    "$install/"
+  "$build/bin/launcher-publish" urlconfig "$install/storage/.config/url_config.json" \
+    "${CDN_URL}static" "${CDN_URL}portal" >/dev/null
+}

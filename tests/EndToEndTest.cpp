@@ -1,7 +1,11 @@
 // The built launcher.exe as a player runs it: content published with
 // launcher-publish, served by the local nginx, installed into a fresh folder.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -78,11 +82,13 @@ class EndToEnd : public testing::Test {
     for (const char* name : {"app_loader", "app_components", "app_modules", "app_game"}) publish(name, version);
   }
 
-  testing_support::ProcessResult launch() {
-    return runProgram({(install() / "launcher.exe").string()},
+  testing_support::ProcessResult launch(const std::string& program = "launcher.exe") {
+    return runProgram({(install() / program).string()},
                       {{"CURL_CA_BUNDLE", cdn()["CDN_CA"]},
                        {"XDG_DATA_HOME", (tmp_.path() / "user").string()},
                        {"XDG_RUNTIME_DIR", tmp_.str()},
+                       {"VKS_LOG_PATH", (tmp_.path() / "log").string()},
+                       {"VKS_LOG_LEVEL", "debug"},
                        {"DISPLAY", std::nullopt},
                        {"WAYLAND_DISPLAY", std::nullopt}},
                       120);
@@ -99,10 +105,27 @@ class EndToEnd : public testing::Test {
     return match.size() > 1 ? match[1].str() : "";
   }
 
+  // The loader's record, once the loader has written it: a relaunched
+  // launcher runs on after the one the test started has ended.
   std::string launchRecord() {
     const fs::path record = install() / "Loader" / "launch-record.txt";
-    for (int i = 0; i < 100 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 1200 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     return readFile(record);
+  }
+
+  // Waits until no launcher holds the single-instance lock, which lives in
+  // the test's runtime folder.
+  void waitForLaunchersToEnd() {
+    for (const auto& entry : fs::directory_iterator(tmp_.path())) {
+      if (entry.path().extension() != ".lock") continue;
+      const int fd = ::open(entry.path().c_str(), O_RDWR | O_CLOEXEC);
+      ASSERT_GE(fd, 0) << entry.path();
+      bool free = false;
+      for (int i = 0; i < 1200 && !(free = ::flock(fd, LOCK_EX | LOCK_NB) == 0); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ::close(fd);
+      EXPECT_TRUE(free) << "a launcher still runs";
+    }
   }
 
   // Packages and patches fetched from this test's CDN folder since `lines`.
@@ -170,6 +193,58 @@ TEST_F(EndToEnd, BrokenManifestEverywhereShowsTheFatalError) {
   EXPECT_TRUE(std::regex_search(result.err, std::regex("Error: Fatal error FAIL_TO_PARSE_JSON\nPID: \\S{24}\n")))
       << result.err;
   EXPECT_FALSE(fs::exists(install() / "Loader" / "launch-record.txt"));
+}
+
+// A launcher update replaces the running launcher.exe; the old process hands
+// over with "rerun", and the new one, now current, finishes the run.
+TEST_F(EndToEnd, ALauncherUpdateHandsTheRunToTheNewLauncher) {
+  const fs::path next = tmp_.path() / "content" / "launcher" / "0.1.311.0";
+  fs::create_directories(next);
+  fs::copy_file(LAUNCHER_NEXT_EXE, next / "launcher.exe");
+  for (const char* file : {"libexpapply.so", "favicon.ico", "Launcher_bg.bmp"})
+    fs::copy_file(install() / file, next / file);
+  run({PUBLISH_EXE, "component", "launcher", "0.1.311.0", next.string(), cdnRoot().string(), "--manifest-path",
+       manifestPath("launcher")});
+  for (const char* name : {"app_loader", "app_components", "app_modules", "app_game"}) publish(name, "1.0");
+  const size_t mark = logLines();
+
+  const auto result = launch();
+
+  EXPECT_EQ(result.exitCode, 2) << result.err;
+  EXPECT_FALSE(launchRecord().empty());
+  waitForLaunchersToEnd();
+  const std::string log = readFile(tmp_.path() / "log" / "Output.launcher.log");
+  EXPECT_NE(log.find("Update(launcher) Not need update : current version(0.1.311.0)"), std::string::npos) << log;
+  EXPECT_EQ(readFile(install() / "launcher.exe"), readFile(LAUNCHER_NEXT_EXE));
+  EXPECT_EQ(version(install() / "Game" / "app_game_version.json"), "1.0");
+  // The new launcher did not fetch itself again.
+  const auto fetched = downloadsSince(mark);
+  EXPECT_EQ(fetched.size(), 5u);
+  EXPECT_EQ(std::count_if(fetched.begin(), fetched.end(),
+                          [](const std::string& line) { return line.find("/launcher/") != std::string::npos; }),
+            1);
+}
+
+// Started under another name, the launcher moves itself to launcher.exe,
+// replacing one that is there, and carries on.
+TEST_F(EndToEnd, ALauncherUnderAnotherNameBecomesLauncherExe) {
+  publishAll("1.0");
+  const std::string launcher = readFile(install() / "launcher.exe");
+  for (const bool oldOneThere : {false, true}) {
+    SCOPED_TRACE(oldOneThere ? "an old launcher.exe in the way" : "no launcher.exe");
+    fs::rename(install() / "launcher.exe", install() / "Vantori Launcher");
+    if (oldOneThere) std::ofstream(install() / "launcher.exe") << "an old launcher";
+    fs::remove(install() / "Loader" / "launch-record.txt");
+
+    const auto result = launch("Vantori Launcher");
+
+    EXPECT_EQ(result.exitCode, 2) << result.err;
+    EXPECT_FALSE(launchRecord().empty());
+    EXPECT_FALSE(fs::exists(install() / "Vantori Launcher"));
+    EXPECT_EQ(readFile(install() / "launcher.exe"), launcher);
+    EXPECT_TRUE(fs::is_regular_file(install() / "launcher.exe") &&
+                (fs::status(install() / "launcher.exe").permissions() & fs::perms::owner_exec) != fs::perms::none);
+  }
 }
 
 }  // namespace

@@ -157,6 +157,7 @@ TEST_F(EndToEnd, FreshInstallThenNothingThenAPatch) {
   EXPECT_EQ(version(install() / "Game" / "app_game_version.json"), "1.0");
   EXPECT_EQ(readFile(install() / "Game" / "version.txt"), "app_game 1.0\n");
   EXPECT_EQ(downloadsSince(mark).size(), 4u);
+  EXPECT_FALSE(fs::exists(tmp_.path() / "user" / ".qztmp" / "VANTORI"));
 
   const std::string record = launchRecord();
   EXPECT_NE(record.find("cwd " + (install() / "Loader").string() + "\n"), std::string::npos) << record;
@@ -195,6 +196,38 @@ TEST_F(EndToEnd, BrokenManifestEverywhereShowsTheFatalError) {
   EXPECT_FALSE(fs::exists(install() / "Loader" / "launch-record.txt"));
 }
 
+// A failing step ends the run with its error before any component is
+// installed, and no loader starts.
+TEST_F(EndToEnd, ABrandWithoutClientIdStopsBeforeTheComponents) {
+  publishAll("1.0");
+  fs::copy_file(LAUNCHER_NO_CLIENT_ID_EXE, install() / "launcher.exe", fs::copy_options::overwrite_existing);
+  // Its launcher manifest: the empty client id leaves "//" in the path, which
+  // nginx reads as "/".
+  const std::string path = manifestPath("launcher");
+  fs::copy_file(cdnRoot().string() + path, cdnRoot().string() + path.substr(0, path.find("/VANTORI/")) + "/launcher.json");
+  const size_t mark = logLines();
+
+  const auto result = launch();
+
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_NE(result.err.find("Fatal error INVALID_CLIENT_ID"), std::string::npos) << result.err;
+  EXPECT_TRUE(downloadsSince(mark).empty());
+  EXPECT_FALSE(fs::exists(install() / "Loader"));
+}
+
+TEST_F(EndToEnd, StorageThatCannotBeCreatedStopsTheRun) {
+  publishAll("1.0");
+  fs::remove_all(install() / "storage");
+  std::ofstream(install() / "storage") << "a file where the storage folder goes";
+
+  const auto result = launch();
+
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_NE(result.err.find("Fatal error FAIL_TO_INIT_STORAGE"), std::string::npos) << result.err;
+  EXPECT_FALSE(fs::exists(install() / "Loader"));
+  EXPECT_EQ(readFile(install() / "storage"), "a file where the storage folder goes");
+}
+
 // A launcher update replaces the running launcher.exe; the old process hands
 // over with "rerun", and the new one, now current, finishes the run.
 TEST_F(EndToEnd, ALauncherUpdateHandsTheRunToTheNewLauncher) {
@@ -213,8 +246,18 @@ TEST_F(EndToEnd, ALauncherUpdateHandsTheRunToTheNewLauncher) {
   EXPECT_EQ(result.exitCode, 2) << result.err;
   EXPECT_FALSE(launchRecord().empty());
   waitForLaunchersToEnd();
+  // The first launcher stops after its own update; the second one, current
+  // now, does the rest.
   const std::string log = readFile(tmp_.path() / "log" / "Output.launcher.log");
-  EXPECT_NE(log.find("Update(launcher) Not need update : current version(0.1.311.0)"), std::string::npos) << log;
+  const size_t second = log.find("launcher awake", log.find("launcher awake") + 1);
+  ASSERT_NE(second, std::string::npos) << log;
+  const std::string first = log.substr(0, second);
+  EXPECT_NE(first.find("setPatchResult NEED_RERUN"), std::string::npos) << first;
+  EXPECT_NE(first.find("runProcess : " + (install() / "launcher.exe").string() + "  rerun"), std::string::npos)
+      << first;
+  EXPECT_EQ(first.find("Update(app_loader)"), std::string::npos) << first;
+  EXPECT_NE(log.find("Update(launcher) Not need update : current version(0.1.311.0)", second), std::string::npos)
+      << log;
   EXPECT_EQ(readFile(install() / "launcher.exe"), readFile(LAUNCHER_NEXT_EXE));
   EXPECT_EQ(version(install() / "Game" / "app_game_version.json"), "1.0");
   // The new launcher did not fetch itself again.

@@ -82,16 +82,17 @@ class EndToEnd : public testing::Test {
     for (const char* name : {"app_loader", "app_components", "app_modules", "app_game"}) publish(name, version);
   }
 
-  testing_support::ProcessResult launch(const std::string& program = "launcher.exe") {
-    return runProgram({(install() / program).string()},
-                      {{"CURL_CA_BUNDLE", cdn()["CDN_CA"]},
-                       {"XDG_DATA_HOME", (tmp_.path() / "user").string()},
-                       {"XDG_RUNTIME_DIR", tmp_.str()},
-                       {"VKS_LOG_PATH", (tmp_.path() / "log").string()},
-                       {"VKS_LOG_LEVEL", "debug"},
-                       {"DISPLAY", std::nullopt},
-                       {"WAYLAND_DISPLAY", std::nullopt}},
-                      120);
+  testing_support::ProcessResult launch(const std::string& program = "launcher.exe",
+                                        const std::map<std::string, std::optional<std::string>>& extraEnv = {}) {
+    std::map<std::string, std::optional<std::string>> env = extraEnv;
+    env.insert({{"CURL_CA_BUNDLE", cdn()["CDN_CA"]},
+                {"XDG_DATA_HOME", (tmp_.path() / "user").string()},
+                {"XDG_RUNTIME_DIR", tmp_.str()},
+                {"VKS_LOG_PATH", (tmp_.path() / "log").string()},
+                {"VKS_LOG_LEVEL", "debug"},
+                {"DISPLAY", std::nullopt},
+                {"WAYLAND_DISPLAY", std::nullopt}});
+    return runProgram({(install() / program).string()}, env, 120);
   }
 
   std::string version(const fs::path& record) {
@@ -194,6 +195,22 @@ TEST_F(EndToEnd, BrokenManifestEverywhereShowsTheFatalError) {
   EXPECT_TRUE(std::regex_search(result.err, std::regex("Error: Fatal error FAIL_TO_PARSE_JSON\nPID: \\S{24}\n")))
       << result.err;
   EXPECT_FALSE(fs::exists(install() / "Loader" / "launch-record.txt"));
+}
+
+// What the loader receives besides the brand: the language of launcher.ini,
+// and an environment without stale values or the launcher's own switches.
+TEST_F(EndToEnd, TheLoaderGetsTheIniLanguageAndACleanEnvironment) {
+  publishAll("1.0");
+  std::ofstream(install() / "launcher.ini") << "[config]\nlanguage=fr\n";
+
+  const auto result = launch("launcher.exe", {{"QZ_ENV_siteId", "stale"}, {"CF_LAUNCH_FROM_LOADER", "1"}});
+
+  EXPECT_EQ(result.exitCode, 2) << result.err;
+  const std::string record = launchRecord();
+  EXPECT_NE(record.find("arg lang=fr\n"), std::string::npos) << record;
+  EXPECT_NE(record.find("env QZ_ENV_lang=fr\n"), std::string::npos) << record;
+  EXPECT_EQ(record.find("siteId"), std::string::npos) << record;
+  EXPECT_EQ(record.find("CF_LAUNCH_FROM_LOADER"), std::string::npos) << record;
 }
 
 // A failing step ends the run with its error before any component is

@@ -82,17 +82,23 @@ class EndToEnd : public testing::Test {
     for (const char* name : {"app_loader", "app_components", "app_modules", "app_game"}) publish(name, version);
   }
 
-  testing_support::ProcessResult launch(const std::string& program = "launcher.exe",
-                                        const std::map<std::string, std::optional<std::string>>& extraEnv = {}) {
-    std::map<std::string, std::optional<std::string>> env = extraEnv;
-    env.insert({{"CURL_CA_BUNDLE", cdn()["CDN_CA"]},
-                {"XDG_DATA_HOME", (tmp_.path() / "user").string()},
-                {"XDG_RUNTIME_DIR", tmp_.str()},
-                {"VKS_LOG_PATH", (tmp_.path() / "log").string()},
-                {"VKS_LOG_LEVEL", "debug"},
-                {"DISPLAY", std::nullopt},
-                {"WAYLAND_DISPLAY", std::nullopt}});
-    return runProgram({(install() / program).string()}, env, 120);
+  using Environment = std::map<std::string, std::optional<std::string>>;
+
+  // The player's environment: the test CA, folders of this test, the log at
+  // debug level, no display.
+  Environment environment(Environment extra = {}) {
+    extra.insert({{"CURL_CA_BUNDLE", cdn()["CDN_CA"]},
+                  {"XDG_DATA_HOME", (tmp_.path() / "user").string()},
+                  {"XDG_RUNTIME_DIR", tmp_.str()},
+                  {"VKS_LOG_PATH", (tmp_.path() / "log").string()},
+                  {"VKS_LOG_LEVEL", "debug"},
+                  {"DISPLAY", std::nullopt},
+                  {"WAYLAND_DISPLAY", std::nullopt}});
+    return extra;
+  }
+
+  testing_support::ProcessResult launch(const std::string& program = "launcher.exe", Environment extra = {}) {
+    return runProgram({(install() / program).string()}, environment(std::move(extra)), 120);
   }
 
   std::string version(const fs::path& record) {
@@ -243,6 +249,33 @@ TEST_F(EndToEnd, StorageThatCannotBeCreatedStopsTheRun) {
   EXPECT_NE(result.err.find("Fatal error FAIL_TO_INIT_STORAGE"), std::string::npos) << result.err;
   EXPECT_FALSE(fs::exists(install() / "Loader"));
   EXPECT_EQ(readFile(install() / "storage"), "a file where the storage folder goes");
+}
+
+// A player who may not write the installation folder is asked for
+// elevation through pkexec; here nobody can answer, which counts as the
+// player's cancel: no error box, nothing changed.
+TEST_F(EndToEnd, AnUnwritableInstallationAsksForElevation) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the launcher as an unprivileged user";
+  publishAll("1.0");
+  fs::permissions(tmp_.path(), fs::perms::all);
+  for (const char* folder : {"user", "log"}) {
+    fs::create_directories(tmp_.path() / folder);
+    fs::permissions(tmp_.path() / folder, fs::perms::all);
+  }
+  const auto before = testing_support::tree(install());
+
+  const auto result = runProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                  (install() / "launcher.exe").string()},
+                                 environment(), 120);
+
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_EQ(result.err.find("Fatal error"), std::string::npos) << result.err;
+  const std::string log = readFile(tmp_.path() / "log" / "Output.launcher.log");
+  EXPECT_NE(log.find("running mode: normal"), std::string::npos) << log;
+  EXPECT_NE(log.find("setPatchResult NEED_RERUN"), std::string::npos) << log;
+  EXPECT_TRUE(std::regex_search(log, std::regex(R"("LogName": "launcher.exit",\s*"~": \{\s*"s@result": "USERCANCELED")")))
+      << log;
+  EXPECT_EQ(testing_support::tree(install()), before);
 }
 
 // A launcher update replaces the running launcher.exe; the old process hands

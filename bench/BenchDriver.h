@@ -3,6 +3,8 @@
 // measures only the path it calls. Subclasses decide what progress costs.
 #pragma once
 
+#include <atomic>
+
 #include "Launcher/MainProcess.h"
 
 class BenchDriver : public Launcher::MainProcess {
@@ -20,4 +22,15 @@ class BenchDriver : public Launcher::MainProcess {
   Launcher::RESULT_CODE relaunchSelf(const Launcher::ArgList&) override { return Launcher::SUCCESS; }
   Launcher::RESULT_CODE relaunchFromInstance(const Launcher::ArgList&) override { return Launcher::SUCCESS; }
   Launcher::RESULT_CODE startAppLoader(const Launcher::ArgList&) override { return Launcher::SUCCESS; }
+};
+
+// Takes the progress as the window would: only the latest value counts.
+class ProgressDriver : public BenchDriver {
+ public:
+  float lastProgress() const { return progress_.load(); }
+
+  void postProgress(float fraction) override { progress_.store(fraction); }
+
+ private:
+  std::atomic<float> progress_{0.0f};
 };

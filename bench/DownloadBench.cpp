@@ -3,7 +3,6 @@
 // final replace), for bench/download.sh to set beside curl.
 //
 //   download_bench CDN_BASE URL_PATH SIZE DESTINATION
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,21 +10,6 @@
 #include "BenchDriver.h"
 #include "Launcher/Transport/Download.h"
 #include "Launcher/Transport/URLConfig.h"
-
-namespace {
-
-// Takes the progress as the window would: only the latest value counts.
-class ProgressDriver : public BenchDriver {
- public:
-  float lastProgress() const { return progress_.load(); }
-
-  void postProgress(float fraction) override { progress_.store(fraction); }
-
- private:
-  std::atomic<float> progress_{0.0f};
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 5) {

@@ -3,10 +3,18 @@
 few thousand files of mixed sizes and kinds, the same bytes on every run.
 
   make_package.py FOLDER
+  make_package.py --next OLD NEW
 
 Kinds: packed assets (random bytes, which deflate cannot shrink), binaries
 (16 byte values, about half size deflated) and text (words and lines, highly
-compressible)."""
+compressible).
+
+--next writes the following release of OLD into NEW, as a game's next build
+looks: a quarter of the files of 1 MiB and more and a tenth of the smaller
+ones edited (assets with a few regions replaced and one inserted, binaries
+with small changes all over and one insertion, text with lines added), one
+file in a hundred removed, a few new files. Unchanged files are hard links to
+OLD's, so NEW costs only what changed."""
 import os
 import random
 import sys
@@ -36,7 +44,66 @@ def content(rng, kind, size):
     return (block * (size // len(block) + 1))[:size]
 
 
+def edited(rng, kind, data):
+    data = bytearray(data)
+    if kind == ".pak":
+        for _ in range(rng.randint(2, 4)):
+            size = min(rng.randint(4 * KIB, 64 * KIB), len(data))
+            at = rng.randrange(len(data) - size + 1)
+            data[at:at + size] = rng.randbytes(size)
+        at = rng.randrange(len(data) + 1)
+        data[at:at] = rng.randbytes(16 * KIB)
+    elif kind == ".dll":
+        for _ in range(max(1, len(data) // (64 * KIB))):
+            size = min(rng.randint(1, 8), len(data))
+            at = rng.randrange(len(data) - size + 1)
+            data[at:at + size] = rng.randbytes(size).translate(BINARY)
+        at = rng.randrange(len(data) + 1)
+        data[at:at] = rng.randbytes(4 * KIB).translate(BINARY)
+    else:
+        lines = bytes(data).split(b"\n")
+        for _ in range(rng.randint(1, 8)):
+            lines.insert(rng.randrange(len(lines) + 1), b" ".join(rng.choice(WORDS) for _ in range(8)))
+        data = b"\n".join(lines)
+    return bytes(data)
+
+
+def next_release(old, new):
+    rng = random.Random(20240602)
+    names = sorted(os.path.relpath(os.path.join(folder, name), old)
+                   for folder, _, files in os.walk(old) for name in files)
+    counts = {"unchanged": 0, "edited": 0, "removed": 0, "added": 0}
+    for name in names:
+        source, target = os.path.join(old, name), os.path.join(new, name)
+        size = os.path.getsize(source)
+        draw = rng.random()
+        if draw < 0.01:
+            counts["removed"] += 1
+            continue
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        if draw < 0.01 + (0.25 if size >= MIB else 0.10):
+            with open(source, "rb") as original, open(target, "wb") as out:
+                out.write(edited(rng, os.path.splitext(name)[1], original.read()))
+            counts["edited"] += 1
+        else:
+            os.link(source, target)
+            counts["unchanged"] += 1
+    folders = sorted({os.path.dirname(name) for name in names})
+    for n in range(40):
+        low, high = rng.choices(SIZES, SIZE_SHARES)[0]
+        kind = rng.choices(KINDS, KIND_SHARES)[0]
+        path = os.path.join(new, rng.choice(folders), "added%03d%s" % (n, kind))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as out:
+            out.write(content(rng, kind, rng.randint(low, high)))
+        counts["added"] += 1
+    print(", ".join("%d %s" % (count, what) for what, count in counts.items()))
+
+
 def main():
+    if sys.argv[1] == "--next":
+        next_release(sys.argv[2], sys.argv[3])
+        return
     root = sys.argv[1]
     rng = random.Random(20240601)
     folders = [""]

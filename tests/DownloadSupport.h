@@ -63,6 +63,7 @@ inline std::vector<std::string> triedUrls(const std::vector<std::string>& logLin
 struct CdnRequest {
   std::string target;
   int status;
+  long long bytes;              // body bytes sent
   std::string range;            // "-" when none was sent
   std::string ifModifiedSince;  // "-" when none was sent
 };
@@ -71,14 +72,14 @@ struct CdnRequest {
 // it is done with it, a little after the client gave up on it; so this waits
 // (at most five seconds) until `expected` of them are there.
 inline std::vector<CdnRequest> cdnRequests(const std::string& fragment, size_t expected) {
-  static const std::regex line(R"re(^\S+ "\S+ (\S+) [^"]*" (\d+) \d+ "[^"]*" "([^"]*)" "([^"]*)"$)re");
+  static const std::regex line(R"re(^\S+ "\S+ (\S+) [^"]*" (\d+) (\d+) "[^"]*" "([^"]*)" "([^"]*)"$)re");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   for (;;) {
     std::vector<CdnRequest> found;
     for (const auto& text : splitLines(readFile(cdn()["CDN_ACCESS_LOG"]), "\n")) {
       std::smatch match;
       if (std::regex_match(text, match, line) && match[1].str().find(fragment) != std::string::npos)
-        found.push_back({match[1], std::stoi(match[2]), match[3], match[4]});
+        found.push_back({match[1], std::stoi(match[2]), std::stoll(match[3]), match[4], match[5]});
     }
     if (found.size() >= expected || std::chrono::steady_clock::now() > deadline) return found;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

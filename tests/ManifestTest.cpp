@@ -59,6 +59,8 @@ TEST_F(ManifestTest, HostsThatServeNoValidManifestAreSkipped) {
   EXPECT_EQ(info.currentPath, "/updates/game");
   EXPECT_EQ(info.full.url, "/updates/game/2.0/full.zip");
   EXPECT_EQ(info.full.size, 10u);
+  // The packages are asked where the manifest came from.
+  EXPECT_EQ(info.preferredHost, baseOf(good));
 
   const auto parseErrors = eventsNamed("loadRemote.parseError", since_);
   ASSERT_EQ(parseErrors.size(), 1u);

@@ -6,14 +6,19 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
+#include <regex>
 #include <thread>
 
+#include "DownloadSupport.h"
 #include "Launcher/Transport/URLConfig.h"
 #include "Launcher/Update/ComponentUpdate.h"
 #include "Launcher/Update/ManifestLoader.h"
 #include "Launcher/Update/StoragePaths.h"
 #include "Launcher/Update/VersionInfo.h"
+#include "PatchTestSupport.h"
 #include "Servers.h"
 #include "TestDriver.h"
 #include "TestSupport.h"
@@ -76,10 +81,138 @@ Tree merged(Tree a, const Tree& b) {
   return a;
 }
 
+// The names whose presence or content differs, so that a failure with
+// large files names them instead of printing them.
+std::vector<std::string> differences(const Tree& actual, const Tree& expected) {
+  std::vector<std::string> names;
+  for (const auto& [name, content] : actual) {
+    const auto other = expected.find(name);
+    if (other == expected.end() || other->second != content) names.push_back(name);
+  }
+  for (const auto& [name, content] : expected)
+    if (!actual.contains(name)) names.push_back(name);
+  return names;
+}
+
 testing_support::ProcessResult publish(const std::vector<std::string>& args) {
   std::vector<std::string> argv{LAUNCHER_PUBLISH_EXE};
   argv.insert(argv.end(), args.begin(), args.end());
   return testing_support::runProgram(argv, {});
+}
+
+// Publishes the versions in order, as a publisher releases them; returns the
+// manifest's URL path, empty after a failure. An empty `manifestPath` takes
+// the brand's.
+std::string publishVersions(const CdnFolder& cdn, UPDATE component,
+                            const std::vector<std::pair<std::string, Tree>>& versions,
+                            const std::string& manifestPath = "") {
+  TempDir sources;
+  std::string published;
+  for (const auto& [version, tree] : versions) {
+    writeTree(sources.path() / version, tree);
+    std::vector<std::string> args{"component", updateName(component), version, (sources.path() / version).string(),
+                                  cdn.path().string()};
+    if (!manifestPath.empty()) args.insert(args.end(), {"--manifest-path", manifestPath});
+    const auto result = publish(args);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out.rfind("manifest: /", 0), 0u) << result.out;
+    if (result.exitCode != 0 || result.out.rfind("manifest: /", 0) != 0) return "";
+    published = result.out.substr(10, result.out.find('\n') - 10);
+  }
+  return published;
+}
+
+// A published file on disk, named relative to the manifest's folder
+// ("2.0/full.zip"); an empty name gives the manifest itself.
+fs::path publishedFile(const CdnFolder& cdn, const std::string& manifestPath, const std::string& name = "") {
+  const fs::path manifest = cdn.path() / fs::path(manifestPath).relative_path();
+  return name.empty() ? manifest : manifest.parent_path() / name;
+}
+
+std::string& manifestPathOf(UPDATE component) {
+  UpdateJSONs& paths = UpdateJSONs::instance();
+  switch (component) {
+    case launcher: return paths.launcherPath;
+    case app_loader: return paths.appLoaderPath;
+    case app_components: return paths.appComponentsPath;
+    case app_modules: return paths.appModulesPath;
+    default: return paths.appGamePath;
+  }
+}
+
+// The update as the worker runs it: the CDN list holds the hosts in order,
+// the manifest loader starts ahead, then updateComponent waits for it.
+RESULT_CODE runUpdate(UPDATE component, const std::vector<const CdnFolder*>& hosts,
+                      const std::string& manifestPath) {
+  URLConfig::cdnURLs() = URLConfig::URLs();
+  for (const CdnFolder* host : hosts)
+    URLConfig::cdnURLs().add(testing_support::folderBase(*host, testing_support::cdn()["CDN_URL"]), false);
+  manifestPathOf(component) = manifestPath;
+  manifestLoader(component)->start();
+  const RESULT_CODE result = updateComponent(component);
+  clearManifestLoaders();
+  return result;
+}
+
+fs::path downloaded(const std::string& name) { return fs::path(tempDir()) / name; }
+
+// What earlier downloads may have left in the launcher's temporary folder.
+void clearDownloads() {
+  for (const char* name : {"from-1.0.rtp", "full.zip"})
+    for (const char* suffix : {"", ".part"}) fs::remove(downloaded(std::string(name) + suffix));
+}
+
+// A component installed at `version` (null: neither folder nor record) with
+// the files of `tree`. Removes the folder, the record and the downloads of
+// the update again.
+class Installed {
+ public:
+  Installed(UPDATE component, const char* version, const Tree& tree)
+      : component_(component), folder_(componentDir(component)), recordFile_(versionFilePath(component)) {
+    clear();
+    versionRecord(component)->version = version != nullptr ? version : "";
+    if (version != nullptr) {
+      writeTree(folder_, tree);
+      fs::create_directories(recordFile_.parent_path());
+      std::ofstream(recordFile_) << R"({"update":{"name":")" << updateName(component) << R"(","version":")"
+                                 << version << R"("}})";
+    }
+    recordBefore_ = record();
+  }
+  ~Installed() {
+    clear();
+    std::error_code keptWhenUsed;
+    fs::remove(recordFile_.parent_path(), keptWhenUsed);  // only when the record made it and it is empty
+    versionRecord(component_)->version.clear();
+  }
+  Installed(const Installed&) = delete;
+  Installed& operator=(const Installed&) = delete;
+
+  const fs::path& folder() const { return folder_; }
+  // The folder's files, without the record when it lives there.
+  Tree tree() const {
+    const fs::path recordInFolder = recordFile_.lexically_relative(folder_);
+    return readTree(folder_, *recordInFolder.begin() == ".." ? "" : recordInFolder.generic_string());
+  }
+  std::string record() const { return testing_support::readFile(recordFile_); }
+  bool recordExists() const { return fs::exists(recordFile_); }
+  const std::string& recordBefore() const { return recordBefore_; }
+
+ private:
+  void clear() const {
+    fs::remove_all(folder_);
+    fs::remove(recordFile_);
+    clearDownloads();
+  }
+
+  UPDATE component_;
+  fs::path folder_;
+  fs::path recordFile_;
+  std::string recordBefore_;
+};
+
+bool records(const std::string& recordText, const std::string& version) {
+  return recordText.find("\"" + version + "\"") != std::string::npos;
 }
 
 // Access-log lines of requests for this folder; waits until one names
@@ -108,6 +241,23 @@ bool anyNames(const std::vector<std::string>& lines, const std::string& part) {
   return false;
 }
 
+// nginx's requests for the packages of version 2.0 in the folder, in order,
+// once `expected` of them are logged.
+std::vector<testing_support::CdnRequest> packageRequestsOf(const CdnFolder& cdn, const std::string& manifestPath,
+                                                           size_t expected) {
+  return testing_support::cdnRequests(testing_support::folderName(cdn) + manifestFolder(manifestPath) + "/2.0/",
+                                      expected);
+}
+
+// The same as "file status", then the Range header when one was sent.
+std::vector<std::string> packageRequests(const CdnFolder& cdn, const std::string& manifestPath, size_t expected) {
+  std::vector<std::string> out;
+  for (const auto& request : packageRequestsOf(cdn, manifestPath, expected))
+    out.push_back(fs::path(request.target).filename().string() + " " + std::to_string(request.status) +
+                  (request.range == "-" ? "" : " " + request.range));
+  return out;
+}
+
 // Changes the time of the first central-directory entry: same size, still
 // extracts, so only the checksum can notice.
 void tamperEntryTime(const fs::path& zip) {
@@ -118,9 +268,42 @@ void tamperEntryTime(const fs::path& zip) {
   std::ofstream(zip, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-TEST(PublishUpdate, UpdatesFromPublishedTrees) {
-  testing_support::LauncherDirLock lock;
-  keepTelemetryOff();
+// One byte in the middle of the file changed: same size, so the transfer
+// cannot tell.
+void flipMiddleByte(const fs::path& file) {
+  std::string bytes = testing_support::readFile(file);
+  ASSERT_FALSE(bytes.empty()) << file;
+  bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x5a);
+  testing_support::writeBytes(file, bytes);
+}
+
+// The end-of-directory record's signature garbled: same size, but no zip
+// reader finds the archive's directory any more.
+void breakZipDirectory(const fs::path& zip) {
+  std::string bytes = testing_support::readFile(zip);
+  const size_t end = bytes.rfind("PK\x05\x06");
+  ASSERT_NE(end, std::string::npos) << zip;
+  bytes[end] = 'X';
+  testing_support::writeBytes(zip, bytes);
+}
+
+// The manifest as a publisher without digests writes it: every "checksum"
+// empty, so nothing but the patch library and the zip reader judge the files.
+void dropChecksums(const fs::path& manifest) {
+  const std::string text = testing_support::readFile(manifest);
+  const std::string without = std::regex_replace(text, std::regex(R"("checksum": "[0-9a-f]+")"), R"("checksum": "")");
+  ASSERT_NE(without, text) << text;
+  testing_support::writeBytes(manifest, without);
+}
+
+class PublishUpdate : public testing::Test {
+ protected:
+  void SetUp() override { keepTelemetryOff(); }
+
+  testing_support::LauncherDirLock lock_;
+};
+
+TEST_F(PublishUpdate, UpdatesFromPublishedTrees) {
   TestDriver driver;
   const struct {
     const char* what;
@@ -145,61 +328,229 @@ TEST(PublishUpdate, UpdatesFromPublishedTrees) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     CdnFolder cdn;
-    TempDir sources;
-    writeTree(sources.path() / "1.0", kV1);
-    writeTree(sources.path() / "2.0", kV2);
-    const std::string name = updateName(c.component);
-    std::string manifestPath;
-    for (const char* version : {"1.0", "2.0"}) {
-      const auto published = publish({"component", name, version, (sources.path() / version).string(), cdn.path()});
-      ASSERT_EQ(published.exitCode, 0) << published.err;
-      ASSERT_EQ(published.out.rfind("manifest: /", 0), 0u) << published.out;
-      manifestPath = published.out.substr(10, published.out.find('\n') - 10);
-    }
-    if (c.tamper) tamperEntryTime(cdn.path() / fs::path(manifestPath).relative_path().parent_path() / "2.0/full.zip");
+    const std::string manifestPath = publishVersions(cdn, c.component, {{"1.0", kV1}, {"2.0", kV2}});
+    ASSERT_FALSE(manifestPath.empty());
+    if (c.tamper) tamperEntryTime(publishedFile(cdn, manifestPath, "2.0/full.zip"));
 
-    const fs::path folder = componentDir(c.component);
-    const fs::path recordFile = versionFilePath(c.component);
-    fs::remove_all(folder);
-    fs::remove(recordFile);
-    CVersionInfo& record = *versionRecord(c.component);
-    record.version = c.installed != nullptr ? c.installed : "";
-    if (c.installed != nullptr) {
-      writeTree(folder, c.before);
-      fs::create_directories(recordFile.parent_path());
-      std::ofstream(recordFile) << R"({"update":{"name":")" << name << R"(","version":")" << c.installed << R"("}})";
-    }
-    const std::string recordBefore = testing_support::readFile(recordFile.string());
+    Installed installed(c.component, c.installed, c.before);
+    EXPECT_EQ(runUpdate(c.component, {&cdn}, manifestPath), c.result);
 
-    const std::string base = cdn.url("").substr(0, cdn.url("").size() - 1);
-    URLConfig::cdnURLs() = URLConfig::URLs();
-    URLConfig::cdnURLs().add(base, false);
-    (c.component == app_game ? UpdateJSONs::instance().appGamePath : UpdateJSONs::instance().appModulesPath) =
-        manifestPath;
-    manifestLoader(c.component)->start();
-    EXPECT_EQ(updateComponent(c.component), c.result);
-    clearManifestLoaders();
-
-    const fs::path recordInFolder = recordFile.lexically_relative(folder);
-    EXPECT_EQ(readTree(folder, *recordInFolder.begin() == ".." ? "" : recordInFolder.generic_string()), c.after);
-    const std::string recordAfter = testing_support::readFile(recordFile.string());
+    EXPECT_EQ(installed.tree(), c.after);
     if (c.result == SUCCESS && (c.installed == nullptr || std::string(c.installed) != "2.0")) {
-      EXPECT_NE(recordAfter.find(R"("2.0")"), std::string::npos) << recordAfter;
+      EXPECT_TRUE(records(installed.record(), "2.0")) << installed.record();
     } else {
-      EXPECT_EQ(recordAfter, recordBefore);
+      EXPECT_EQ(installed.record(), installed.recordBefore());
     }
     const auto requests = requestsFor(cdn, c.fetched != nullptr ? c.fetched : ".json");
     if (c.fetched != nullptr) {
       EXPECT_TRUE(anyNames(requests, c.fetched));
     }
     EXPECT_FALSE(anyNames(requests, c.notFetched));
-
-    fs::remove_all(folder);
-    fs::remove(recordFile);
-    std::error_code keptWhenUsed;
-    fs::remove(recordFile.parent_path(), keptWhenUsed);  // only when the record made it and it is empty
-    record.version.clear();
   }
+}
+
+// A patch that cannot be applied gives way to the full package: the new
+// version lands all the same, and the CDN saw the patch, then the zip.
+TEST_F(PublishUpdate, PatchThatFailsFallsBackToTheFullPackage) {
+  TestDriver driver;
+  const struct {
+    const char* what;
+    std::function<void(const CdnFolder&, const std::string& manifestPath, const fs::path& installed)> damage;
+  } cases[] = {
+      {"installed file edited by hand",
+       [](const CdnFolder&, const std::string&, const fs::path& installed) {
+         testing_support::writeBytes(installed / "data/a.txt", "edited by hand");
+       }},
+      {"a file the patch adds is already there with other content",
+       [](const CdnFolder&, const std::string&, const fs::path& installed) {
+         testing_support::writeBytes(installed / "new.txt", "not the one 2.0 brings");
+       }},
+      {"patch damaged on the CDN",
+       [](const CdnFolder& cdn, const std::string& manifestPath, const fs::path&) {
+         flipMiddleByte(publishedFile(cdn, manifestPath, "2.0/from-1.0.rtp"));
+       }},
+      {"patch damaged on the CDN, manifest without checksums",
+       [](const CdnFolder& cdn, const std::string& manifestPath, const fs::path&) {
+         flipMiddleByte(publishedFile(cdn, manifestPath, "2.0/from-1.0.rtp"));
+         dropChecksums(publishedFile(cdn, manifestPath));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CdnFolder cdn;
+    const std::string manifestPath = publishVersions(cdn, app_game, {{"1.0", kV1}, {"2.0", kV2}});
+    ASSERT_FALSE(manifestPath.empty());
+    Installed installed(app_game, "1.0", merged(kV1, kKept));
+    c.damage(cdn, manifestPath, installed.folder());
+
+    EXPECT_EQ(runUpdate(app_game, {&cdn}, manifestPath), SUCCESS);
+    EXPECT_EQ(installed.tree(), merged(kV2, kKept));
+    EXPECT_TRUE(records(installed.record(), "2.0")) << installed.record();
+    EXPECT_EQ(packageRequests(cdn, manifestPath, 2),
+              (std::vector<std::string>{"from-1.0.rtp 200", "full.zip 200"}));
+    EXPECT_FALSE(fs::exists(downloaded("from-1.0.rtp")));
+    EXPECT_FALSE(fs::exists(downloaded("full.zip")));
+  }
+}
+
+// A full package that turns out damaged is fetched once more from scratch;
+// when the CDN itself serves it damaged, the update fails and says why.
+TEST_F(PublishUpdate, DamagedFullPackageIsFetchedAgainFromScratch) {
+  TestDriver driver;
+  using Damage = std::function<void(const CdnFolder&, const std::string& manifestPath)>;
+  const auto garbageDownload = [](const char* name, size_t size) {
+    return [=](const CdnFolder&, const std::string&) {
+      testing_support::writeBytes(downloaded(name), testing_support::randomBytes(size, 7));
+    };
+  };
+  const Damage noChecksums = [](const CdnFolder& cdn, const std::string& manifestPath) {
+    dropChecksums(publishedFile(cdn, manifestPath));
+  };
+  const Damage zipOnCdn = [](const CdnFolder& cdn, const std::string& manifestPath) {
+    breakZipDirectory(publishedFile(cdn, manifestPath, "2.0/full.zip"));
+  };
+  const auto both = [](Damage a, Damage b) {
+    return [=](const CdnFolder& cdn, const std::string& manifestPath) {
+      a(cdn, manifestPath);
+      b(cdn, manifestPath);
+    };
+  };
+  const Tree installedTree = merged(merged(kV1, kKept), {{"stray", "x"}});
+  const size_t zipSize = [&] {
+    CdnFolder probe;
+    const std::string path = publishVersions(probe, app_game, {{"1.0", kV1}, {"2.0", kV2}});
+    return fs::file_size(publishedFile(probe, path, "2.0/full.zip"));
+  }();
+  const struct {
+    const char* what;
+    Damage damage;
+    RESULT_CODE result;
+    Tree after;                          // without the record file
+    std::optional<std::string> record;   // the version it names; none: no record file
+    std::vector<std::string> requests;   // of the full package, in order
+  } cases[] = {
+      {"earlier download of full size is garbage", garbageDownload("full.zip", zipSize), SUCCESS,
+       merged(kV2, kKept), "2.0", {"full.zip 200"}},
+      {"earlier download of full size is garbage, manifest without checksums",
+       both(garbageDownload("full.zip", zipSize), noChecksums), SUCCESS, merged(kV2, kKept), "2.0",
+       {"full.zip 200"}},
+      {"partial download is garbage: resumed, refused, fetched whole",
+       garbageDownload("full.zip.part", zipSize / 2), SUCCESS, merged(kV2, kKept), "2.0",
+       {"full.zip 206 bytes=" + std::to_string(zipSize / 2) + "-", "full.zip 200"}},
+      // Refused before the folder is touched.
+      {"zip damaged on the CDN", zipOnCdn, FAIL_TO_DOWNLOAD, installedTree, "0.9",
+       {"full.zip 200", "full.zip 200"}},
+      // Found out only by extracting, after the folder was emptied: the
+      // game's record went with it, so the next start installs in full.
+      {"zip damaged on the CDN, manifest without checksums", both(zipOnCdn, noChecksums), FAIL_TO_OPEN_ZIP_FILE,
+       kKept, std::nullopt, {"full.zip 200", "full.zip 200"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CdnFolder cdn;
+    const std::string manifestPath = publishVersions(cdn, app_game, {{"1.0", kV1}, {"2.0", kV2}});
+    ASSERT_FALSE(manifestPath.empty());
+    Installed installed(app_game, "0.9", installedTree);
+    c.damage(cdn, manifestPath);
+
+    EXPECT_STREQ(resultCodeName(runUpdate(app_game, {&cdn}, manifestPath)), resultCodeName(c.result));
+    EXPECT_EQ(installed.tree(), c.after);
+    EXPECT_EQ(installed.recordExists(), c.record.has_value());
+    if (c.record) {
+      EXPECT_TRUE(records(installed.record(), *c.record)) << installed.record();
+    }
+    EXPECT_EQ(packageRequests(cdn, manifestPath, c.requests.size()), c.requests);
+    EXPECT_FALSE(fs::exists(downloaded("full.zip")));
+    EXPECT_FALSE(fs::exists(downloaded("full.zip.part")));
+  }
+}
+
+// A host whose manifest names another component is passed over; the
+// packages then come from the host that served the right manifest, also when
+// the first one holds that other component's packages at the same paths.
+TEST_F(PublishUpdate, ManifestOfAnotherComponentMovesToTheNextHost) {
+  TestDriver driver;
+  const Tree otherV1 = {{"module.txt", "module one"}};
+  const Tree otherV2 = {{"module.txt", "module two"}};
+  for (const bool withPackages : {false, true}) {
+    SCOPED_TRACE(withPackages ? "first host holds the other component's packages too"
+                              : "first host holds the other component's manifest only");
+    CdnFolder wrong;
+    CdnFolder right;
+    const std::string manifestPath = publishVersions(right, app_game, {{"1.0", kV1}, {"2.0", kV2}});
+    ASSERT_FALSE(manifestPath.empty());
+    ASSERT_EQ(publishVersions(wrong, app_modules, {{"1.0", otherV1}, {"2.0", otherV2}}, manifestPath),
+              manifestPath);
+    if (!withPackages) fs::remove_all(publishedFile(wrong, manifestPath, "2.0"));
+    Installed installed(app_game, "1.0", kV1);
+
+    EXPECT_EQ(runUpdate(app_game, {&wrong, &right}, manifestPath), SUCCESS);
+    EXPECT_EQ(installed.tree(), kV2);
+    EXPECT_TRUE(records(installed.record(), "2.0")) << installed.record();
+    EXPECT_EQ(testing_support::cdnRequests(testing_support::folderName(wrong) + manifestPath, 1).size(), 1u);
+    EXPECT_EQ(testing_support::cdnRequests(testing_support::folderName(right) + manifestPath, 1).size(), 1u);
+    EXPECT_EQ(packageRequests(right, manifestPath, 1), std::vector<std::string>{"from-1.0.rtp 200"});
+    EXPECT_EQ(packageRequests(wrong, manifestPath, 0), std::vector<std::string>{});
+  }
+}
+
+// Cancels the run, as the window's cancel cross does, once a transfer has
+// reported `fraction` of its bytes.
+class CancellingDriver : public TestDriver {
+ public:
+  explicit CancellingDriver(float fraction) : fraction_(fraction) {}
+  void postProgress(float fraction) override {
+    TestDriver::postProgress(fraction);
+    if (fraction < fraction_ || isCancelRequested()) return;
+    requestCancel();
+    cancelAll();
+  }
+
+ private:
+  float fraction_;
+};
+
+// Cancelled half-way through the patch, the run leaves the installed files
+// and the record alone and keeps what arrived; the next run asks only for the
+// rest and completes.
+TEST_F(PublishUpdate, CancelledPatchDownloadResumesInTheNextRun) {
+  const Tree v1 = merged(kV1, {{"packs", "<dir>"}, {"packs/world.pak", testing_support::randomBytes(8 << 20, 1)}});
+  const Tree v2 = merged(kV2, {{"packs", "<dir>"}, {"packs/world.pak", testing_support::randomBytes(8 << 20, 2)}});
+  CdnFolder cdn;
+  const std::string manifestPath = publishVersions(cdn, app_game, {{"1.0", v1}, {"2.0", v2}});
+  ASSERT_FALSE(manifestPath.empty());
+  const uintmax_t patchSize = fs::file_size(publishedFile(cdn, manifestPath, "2.0/from-1.0.rtp"));
+  ASSERT_GT(patchSize, uintmax_t{4} << 20);
+  Installed installed(app_game, "1.0", v1);
+  const fs::path part = downloaded("from-1.0.rtp.part");
+
+  {
+    CancellingDriver driver(0.3f);
+    EXPECT_EQ(runUpdate(app_game, {&cdn}, manifestPath), USERCANCELED);
+  }
+  ASSERT_TRUE(fs::exists(part));
+  const uintmax_t kept = fs::file_size(part);
+  EXPECT_GT(kept, 0u);
+  EXPECT_LT(kept, patchSize);
+  EXPECT_FALSE(fs::exists(downloaded("from-1.0.rtp")));
+  EXPECT_EQ(differences(installed.tree(), v1), std::vector<std::string>{});
+  EXPECT_EQ(installed.record(), installed.recordBefore());
+
+  {
+    TestDriver driver;
+    EXPECT_EQ(runUpdate(app_game, {&cdn}, manifestPath), SUCCESS);
+  }
+  EXPECT_EQ(differences(installed.tree(), v2), std::vector<std::string>{});
+  EXPECT_TRUE(records(installed.record(), "2.0")) << installed.record();
+  EXPECT_FALSE(fs::exists(part));
+  const auto requests = packageRequestsOf(cdn, manifestPath, 2);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(fs::path(requests[0].target).filename(), "from-1.0.rtp");
+  EXPECT_EQ(requests[0].range, "-");
+  EXPECT_EQ(fs::path(requests[1].target).filename(), "from-1.0.rtp");
+  EXPECT_EQ(requests[1].status, 206);
+  EXPECT_EQ(requests[1].range, "bytes=" + std::to_string(kept) + "-");
+  EXPECT_EQ(requests[1].bytes, patchSize - kept);
 }
 
 }  // namespace

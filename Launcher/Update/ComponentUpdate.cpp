@@ -25,7 +25,10 @@ std::string lastElement(const std::string& url) {
 }
 
 // A downloaded file whose manifest names a SHA-256 digest must match it
-// before anything in it is applied: the packages carry code that runs.
+// before anything in it is applied: the packages carry code that runs. A
+// damaged patch counts as one that cannot be applied, so the full package
+// takes over as when the patch library finds the damage itself; a damaged
+// full package counts as a failed download and is fetched once more.
 RESULT_CODE verifyChecksum(const CUpdateINFO::Item& item, const NativeString& local) {
   if (!isSha256Text(item.checksum)) return SUCCESS;
   const std::string actual = sha256File(local);
@@ -38,7 +41,7 @@ RESULT_CODE verifyChecksum(const CUpdateINFO::Item& item, const NativeString& lo
   addString(event, "actual", actual.c_str());
   LogReporter::enQueue(event, false);
   removeFile(local);
-  return FAIL_TO_DOWNLOAD;
+  return item.type == 0 ? FAIL_TO_APPLY_RTP : FAIL_TO_DOWNLOAD;
 }
 
 RESULT_CODE fetchAndApply(const CUpdateINFO::Item& item, const BeforeApply& hook, const NativeString& folder,

@@ -57,6 +57,7 @@ void CUpdateINFO::clear() {
   full = Item();
   patches.clear();
   currentPath.clear();
+  preferredHost.clear();
 }
 
 RESULT_CODE CUpdateINFO::loadDocument(const rapidjson::Value& root) {
@@ -106,7 +107,6 @@ RESULT_CODE CUpdateINFO::onManifest(const char* body, const char* url, UPDATE co
     LogReporter::enQueue(event, false);
     return MISMATCH_VERSION_NAME;
   }
-  preferredHost.clear();
   return SUCCESS;
 }
 
@@ -115,7 +115,10 @@ RESULT_CODE CUpdateINFO::loadRemote(URLConfig::TFallbacks<std::string>& hosts, U
   const std::string path = UpdateJSONs::instance().path(component);
   currentPath = manifestFolder(path);
   return URLConfig::fetchWithFallbacks(hosts, path.c_str(), [&](const char* url) {
-    return fetchText(url, 30, [&](const char* body, const char* fullUrl) { return onManifest(body, fullUrl, component); });
+    const RESULT_CODE code =
+        fetchText(url, 30, [&](const char* body, const char* fullUrl) { return onManifest(body, fullUrl, component); });
+    if (code == SUCCESS) preferredHost = hosts.current;
+    return code;
   });
 }
 

@@ -43,6 +43,8 @@ class CUpdateINFO : public CVersionInfo {
   std::unordered_map<std::string, Item> patches;
   std::string currentPath;
   int32_t updateKind = 1;
+  // The CDN base that served this manifest. Its packages are asked there
+  // first: another host may hold another component's tree at the same paths.
   std::string preferredHost;
 
  private:

@@ -5,123 +5,15 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <thread>
 
-#include "Servers.h"
-#include "TestSupport.h"
+#include "EndToEndFixture.h"
 
 namespace fs = std::filesystem;
-using testing_support::cdn;
-using testing_support::CdnFolder;
+using testing_support::EndToEnd;
+using testing_support::manifestPath;
 using testing_support::readFile;
-using testing_support::runProgram;
-using testing_support::splitLines;
-using testing_support::TempDir;
 
 namespace {
-
-const char* kUpdates = "/prod/global/updates/quill";
-
-std::string manifestPath(const std::string& name) {
-  if (name == "launcher") return std::string(kUpdates) + "/launcher/linux/unified/VANTORI/launcher.json";
-  if (name == "app_loader") return std::string(kUpdates) + "/app/loader/linux/x64/VANTORI/app_loader.json";
-  if (name == "app_components") return std::string(kUpdates) + "/app/components/app_components.json";
-  if (name == "app_modules") return std::string(kUpdates) + "/app/modules/app_modules.json";
-  return std::string(kUpdates) + "/app/game/app_game.json";
-}
-
-class EndToEnd : public testing::Test {
- protected:
-  void SetUp() override {
-    fs::create_directories(install());
-    for (const char* file : {"launcher.exe", "libexpapply.so", "favicon.ico", "Launcher_bg.bmp"})
-      fs::copy_file(fs::path(LAUNCHER_EXE).parent_path() / file, install() / file);
-    base_ = folder_.url("");
-    base_.pop_back();
-    fs::create_directories(install() / "storage" / ".config");
-    run({PUBLISH_EXE, "urlconfig", (install() / "storage" / ".config" / "url_config.json").string(), base_});
-  }
-
-  fs::path install() const { return tmp_.path() / "install"; }
-  fs::path cdnRoot() const { return fs::path(cdn()["CDN_ROOT"]) / base_.substr(cdn()["CDN_URL"].size()); }
-
-  static void run(const std::vector<std::string>& argv) {
-    const auto result = runProgram(argv);
-    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
-  }
-
-  // Content of one component version, a few files that change a little.
-  fs::path content(const std::string& name, const std::string& version) {
-    const fs::path dir = tmp_.path() / "content" / name / version;
-    fs::create_directories(dir / "data");
-    if (name == "app_loader") {
-      fs::copy_file(HALVEX_EXE, dir / "Halvex.exe", fs::copy_options::overwrite_existing);
-    } else {
-      std::ofstream(dir / "version.txt") << name << " " << version << "\n";
-      std::string blob(300000, '\0');
-      for (size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<char>((i * 2654435761u) >> 13);
-      blob.replace(1000, version.size(), version);
-      std::ofstream(dir / "data" / "pack.bin", std::ios::binary) << blob;
-    }
-    return dir;
-  }
-
-  void publish(const std::string& name, const std::string& version) {
-    run({PUBLISH_EXE, "component", name, version, content(name, version).string(), cdnRoot().string(),
-         "--manifest-path", manifestPath(name)});
-  }
-
-  void publishAll(const std::string& version) {
-    // The launcher itself stays at the version it was built with.
-    run({PUBLISH_EXE, "component", "launcher", "0.1.310.160", content("launcher", "0.1.310.160").string(),
-         cdnRoot().string(), "--manifest-path", manifestPath("launcher"), "--replace"});
-    for (const char* name : {"app_loader", "app_components", "app_modules", "app_game"}) publish(name, version);
-  }
-
-  testing_support::ProcessResult launch() {
-    return runProgram({(install() / "launcher.exe").string()},
-                      {{"CURL_CA_BUNDLE", cdn()["CDN_CA"]},
-                       {"XDG_DATA_HOME", (tmp_.path() / "user").string()},
-                       {"XDG_RUNTIME_DIR", tmp_.str()},
-                       {"DISPLAY", std::nullopt},
-                       {"WAYLAND_DISPLAY", std::nullopt}},
-                      120);
-  }
-
-  std::string version(const fs::path& record) {
-    const std::smatch match = [&] {
-      std::smatch m;
-      static const std::regex pattern(R"re("version": "([^"]*)")re");
-      const std::string text = readFile(record);
-      std::regex_search(text, m, pattern);
-      return m;
-    }();
-    return match.size() > 1 ? match[1].str() : "";
-  }
-
-  std::string launchRecord() {
-    const fs::path record = install() / "Loader" / "launch-record.txt";
-    for (int i = 0; i < 100 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return readFile(record);
-  }
-
-  // Packages and patches fetched from this test's CDN folder since `lines`.
-  std::vector<std::string> downloadsSince(size_t lines) {
-    std::vector<std::string> out;
-    const auto log = splitLines(readFile(cdn()["CDN_ACCESS_LOG"]), "\n");
-    for (size_t i = lines; i < log.size(); ++i)
-      if (log[i].find(folderName()) != std::string::npos &&
-          (log[i].find(".zip") != std::string::npos || log[i].find(".rtp") != std::string::npos))
-        out.push_back(log[i]);
-    return out;
-  }
-  size_t logLines() { return splitLines(readFile(cdn()["CDN_ACCESS_LOG"]), "\n").size(); }
-  std::string folderName() const { return base_.substr(cdn()["CDN_URL"].size()); }
-
-  TempDir tmp_;
-  CdnFolder folder_;
-  std::string base_;
-};
 
 TEST_F(EndToEnd, FreshInstallThenNothingThenAPatch) {
   publishAll("1.0");

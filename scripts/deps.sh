@@ -15,6 +15,9 @@ fi
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang)
 fi
+if [ "${1:-}" = "--screenshot" ]; then
+  packages+=(imagemagick)
+fi
 
 missing=()
 for package in "${packages[@]}"; do

@@ -41,6 +41,7 @@ std::string fontFileFor(const char* face) {
     FcPatternDestroy(match);
   }
   FcPatternDestroy(pattern);
+  FcFini();
   return file;
 }
 

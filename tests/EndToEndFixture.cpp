@@ -4,6 +4,7 @@
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <regex>
@@ -105,11 +106,20 @@ void EndToEnd::sendTelemetryTo(const std::string& url, const std::string& key) {
 }
 
 EndToEnd::Environment EndToEnd::launchEnvironment(const std::string& display) const {
-  return {{"CURL_CA_BUNDLE", cdn()["CDN_CA"]},
-          {"XDG_DATA_HOME", userData().string()},
-          {"XDG_RUNTIME_DIR", tmp_.str()},
-          {"DISPLAY", display.empty() ? std::nullopt : std::optional<std::string>(display)},
-          {"WAYLAND_DISPLAY", std::nullopt}};
+  Environment env = {{"CURL_CA_BUNDLE", cdn()["CDN_CA"]},
+                     {"XDG_DATA_HOME", userData().string()},
+                     {"XDG_RUNTIME_DIR", tmp_.str()},
+                     {"DISPLAY", std::nullopt},
+                     {"WAYLAND_DISPLAY", std::nullopt}};
+  if (!display.empty()) {
+    env["DISPLAY"] = display;
+    // On a display SDL brings in the D-Bus and GL client libraries, which keep
+    // memory until exit or unload themselves first; LeakSanitizer cannot tell
+    // that from a leak, so an ASan build checks leaks in the off-screen runs.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+  }
+  return env;
 }
 
 ProcessResult EndToEnd::launch() {
@@ -117,10 +127,12 @@ ProcessResult EndToEnd::launch() {
 }
 
 std::unique_ptr<ChildProcess> EndToEnd::start(const std::string& display) {
-  const fs::path output = tmp_.path() / ("launcher-" + std::to_string(++starts_) + ".out");
+  startedOutput_ = tmp_.path() / ("launcher-" + std::to_string(++starts_) + ".out");
   return std::make_unique<ChildProcess>(std::vector<std::string>{(install() / "launcher.exe").string()},
-                                        launchEnvironment(display), output);
+                                        launchEnvironment(display), startedOutput_);
 }
+
+std::string EndToEnd::startedOutput() const { return readFile(startedOutput_); }
 
 std::string EndToEnd::version(const fs::path& record) {
   static const std::regex pattern(R"re("version": "([^"]*)")re");

@@ -56,8 +56,10 @@ class EndToEnd : public testing::Test {
   Environment launchEnvironment(const std::string& display = "") const;
   // Runs the launcher off-screen to its end.
   ProcessResult launch();
-  // Starts the launcher in the background; its output goes to the temp folder.
+  // Starts the launcher in the background.
   std::unique_ptr<ChildProcess> start(const std::string& display = "");
+  // What the launcher started last wrote to its standard output and error.
+  std::string startedOutput() const;
 
   // The "version" of a version record; empty when there is none.
   std::string version(const std::filesystem::path& record);
@@ -75,6 +77,7 @@ class EndToEnd : public testing::Test {
   CdnFolder folder_;
   std::string base_;
   int starts_ = 0;
+  std::filesystem::path startedOutput_;
 };
 
 // The manifest path of a component on the CDN.

@@ -93,11 +93,11 @@ TEST_F(SlowGameOnScreen, CrossCancelsTheRunOnceAndKeepsTheDownload) {
   auto launcher = start(x_.display());
   const auto window = splash();
   ASSERT_TRUE(window);
-  ASSERT_TRUE(waitForPart(kInsideTheGame, *launcher));
+  ASSERT_TRUE(waitForPart(kInsideTheGame, *launcher)) << startedOutput();
 
   // The cross spans x width - 25 to width - 15 and y 10 to 20.
   ASSERT_TRUE(x_.click(window->x + window->width - 20, window->y + 15));
-  EXPECT_EQ(launcher->wait(120s), 2);
+  EXPECT_EQ(launcher->wait(120s), 2) << startedOutput();
 
   int exits = 0;
   std::string result;
@@ -125,7 +125,7 @@ TEST_F(SlowGameOnScreen, CrossCancelsTheRunOnceAndKeepsTheDownload) {
 
 TEST_F(SlowGame, KilledInTheMiddleTheNextRunResumes) {
   auto launcher = start();
-  ASSERT_TRUE(waitForPart(kInsideTheGame, *launcher));
+  ASSERT_TRUE(waitForPart(kInsideTheGame, *launcher)) << startedOutput();
   launcher->signal(SIGKILL);
   ASSERT_EQ(launcher->wait(60s), 128 + SIGKILL);
   const uintmax_t kept = partSize();
@@ -211,7 +211,7 @@ TEST_P(SplashScreenshot, ShowsThePictureTheBarAndTheLabel) {
   auto launcher = start(x_.display());
   const auto window = splash();
   ASSERT_TRUE(window);
-  ASSERT_TRUE(waitForPart(kInsideTheGame, *launcher));
+  ASSERT_TRUE(waitForPart(kInsideTheGame, *launcher)) << startedOutput();
   const fs::path capture = scratch() / "splash.xwd";
   ASSERT_TRUE(x_.capture(*window, capture));
   if (const char* keep = std::getenv("SPLASH_CAPTURE_OUT"); keep != nullptr && GetParam().width == 0)

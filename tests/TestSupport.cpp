@@ -182,7 +182,13 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
   if (pid_ < 0) throw std::runtime_error("fork failed");
 }
 
-ChildProcess::~ChildProcess() { stop(SIGTERM); }
+ChildProcess::~ChildProcess() {
+  signal(SIGTERM);
+  if (!wait(std::chrono::seconds(10))) {
+    signal(SIGKILL);
+    wait(std::chrono::hours(1));
+  }
+}
 
 void ChildProcess::signal(int number) {
   if (!exitCode_) ::kill(pid_, number);
@@ -199,15 +205,6 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-  }
-  return exitCode_;
-}
-
-std::optional<int> ChildProcess::stop(int number) {
-  signal(number);
-  if (!wait(std::chrono::seconds(10))) {
-    signal(SIGKILL);
-    wait(std::chrono::hours(1));
   }
   return exitCode_;
 }

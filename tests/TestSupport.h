@@ -84,8 +84,6 @@ class ChildProcess {
   // The exit code (128 + signal for a killed program) once the program
   // ended within `timeout`.
   std::optional<int> wait(std::chrono::milliseconds timeout);
-  // Signals, then waits as the destructor does; returns the exit code.
-  std::optional<int> stop(int number);
 
  private:
   int pid_ = -1;

@@ -20,6 +20,9 @@ using WParam = uint64_t;
 using LParam = int64_t;
 using LResult = int64_t;
 
+// The class of the splash window.
+inline constexpr const char* kWindowClassName = "Halvex.Launcher";
+
 // Window messages, numbered as on Windows.
 enum WindowMessage : uint32_t {
   WND_DESTROY = 0x0002,

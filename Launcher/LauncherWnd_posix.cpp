@@ -1,7 +1,9 @@
 // The splash window on POSIX desktops: SDL2 for the window, input and
 // drawing, SDL2_ttf with fontconfig for the text.
 #include <SDL.h>
+#include <SDL_syswm.h>
 #include <SDL_ttf.h>
+#include <X11/Xutil.h>
 #include <fontconfig/fontconfig.h>
 
 #include <atomic>
@@ -39,6 +41,7 @@ std::string fontFileFor(const char* face) {
     FcPatternDestroy(match);
   }
   FcPatternDestroy(pattern);
+  FcFini();
   return file;
 }
 
@@ -65,6 +68,16 @@ SDL_Surface* loadIcon(const _Util::NativeString& path) {
   return surface;
 }
 
+// SDL names an X11 window's class after the executable; window managers and
+// tools find the splash by the class the window registers everywhere.
+void setWindowClass(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
+  XClassHint hint{const_cast<char*>(kWindowClassName), const_cast<char*>(kWindowClassName)};
+  XSetClassHint(info.info.x11.display, info.info.x11.window, &hint);
+}
+
 class SdlHost : public WindowHost {
  public:
   explicit SdlHost(CLauncherWnd& owner) : owner_(owner) { messageEvent_ = SDL_RegisterEvents(1); }
@@ -85,6 +98,8 @@ class SdlHost : public WindowHost {
     }
     renderer_ = SDL_CreateRenderer(window_, -1, 0);
     if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    // After the renderer: an OpenGL renderer makes SDL create the X window anew.
+    setWindowClass(window_);
     SDL_SetWindowHitTest(window_, &SdlHost::hitTest, this);
     if (TTF_Init() == 0) {
       const std::string font = fontFileFor("arial");

@@ -11,6 +11,8 @@
 # written last, so its presence means the server is up. Its entries:
 #   CDN_URL            https://127.0.0.1:PORT/   DIR with Range support
 #   CDN_NORANGE_URL    .../norange/              DIR again, Range ignored (max_ranges 0)
+#   CDN_SLOW_URL       .../slow/                 DIR again, each response sent at 512 KB/s, so a
+#                                                client can be caught in the middle of a download
 #   CDN_UNTRUSTED_URL  DIR behind a self-signed certificate the CA did not sign
 #   CDN_WRONG_NAME_URL DIR behind a CA-signed certificate for another host name
 #   CDN_PORT, CDN_ROOT, CDN_STATE, CDN_CA, CDN_CERT, CDN_KEY, CDN_UNTRUSTED_CERT,
@@ -106,6 +108,10 @@ http {
       alias "$root/";
       max_ranges 0;
     }
+    location /slow/ {
+      alias "$root/";
+      limit_rate 512k;
+    }
   }
   server {
     listen 127.0.0.1:$untrusted_port ssl;
@@ -180,6 +186,7 @@ start() {
 CDN_PORT=${ports[0]}
 CDN_URL=$base
 CDN_NORANGE_URL=${base}norange/
+CDN_SLOW_URL=${base}slow/
 CDN_UNTRUSTED_URL=https://127.0.0.1:${ports[1]}/
 CDN_WRONG_NAME_URL=https://127.0.0.1:${ports[2]}/
 CDN_ROOT=$root

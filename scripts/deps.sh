@@ -6,14 +6,17 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config
   libcurl4-openssl-dev libssl-dev zlib1g-dev rapidjson-dev libzstd-dev libdivsufsort-dev
-  libsdl2-dev libsdl2-ttf-dev libfontconfig-dev fonts-liberation2
-  googletest libgtest-dev libgmock-dev nginx-light openssl python3 xvfb xdotool zip pkexec
+  libsdl2-dev libsdl2-ttf-dev libfontconfig-dev libx11-dev fonts-liberation2
+  googletest libgtest-dev libgmock-dev nginx-light openssl python3 xvfb xdotool x11-apps zip pkexec
 )
 if [ "${1:-}" = "--bench" ]; then
   packages+=(hyperfine curl unzip libarchive-tools bsdiff xdelta3 zstd time)
 fi
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang)
+fi
+if [ "${1:-}" = "--screenshot" ]; then
+  packages+=(imagemagick)
 fi
 
 missing=()

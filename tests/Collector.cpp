@@ -136,6 +136,14 @@ std::vector<Collector::Batch> Collector::batches() const {
   return out;
 }
 
+rapidjson::Document eventsOf(const Collector::Batch& batch) {
+  rapidjson::Document events;
+  events.Parse(("[" + batch.payload + "]").c_str());
+  EXPECT_FALSE(events.HasParseError()) << batch.payload;
+  if (!events.IsArray()) events.SetArray();
+  return events;
+}
+
 bool Collector::waitForBatches(size_t count, std::chrono::milliseconds timeout) const {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (batches().size() < count) {

@@ -4,6 +4,7 @@
 // itself should the test process die first.
 #pragma once
 
+#include <rapidjson/document.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -52,5 +53,8 @@ class Collector {
   std::string base_;
   std::string url_;
 };
+
+// A batch's events, in order (a test failure when they are not a JSON list).
+rapidjson::Document eventsOf(const Collector::Batch& batch);
 
 }  // namespace testing_support

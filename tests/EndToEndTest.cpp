@@ -1,157 +1,22 @@
 // The built launcher.exe as a player runs it: content published with
 // launcher-publish, served by the local nginx, installed into a fresh folder.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
-#include <thread>
 
-#include "Servers.h"
-#include "TestSupport.h"
+#include "EndToEndFixture.h"
 
 namespace fs = std::filesystem;
-using testing_support::cdn;
-using testing_support::CdnFolder;
+using testing_support::EndToEnd;
+using testing_support::manifestPath;
 using testing_support::readFile;
 using testing_support::runProgram;
-using testing_support::splitLines;
-using testing_support::TempDir;
 
 namespace {
-
-const char* kUpdates = "/prod/global/updates/quill";
-
-std::string manifestPath(const std::string& name) {
-  if (name == "launcher") return std::string(kUpdates) + "/launcher/linux/unified/VANTORI/launcher.json";
-  if (name == "app_loader") return std::string(kUpdates) + "/app/loader/linux/x64/VANTORI/app_loader.json";
-  if (name == "app_components") return std::string(kUpdates) + "/app/components/app_components.json";
-  if (name == "app_modules") return std::string(kUpdates) + "/app/modules/app_modules.json";
-  return std::string(kUpdates) + "/app/game/app_game.json";
-}
-
-class EndToEnd : public testing::Test {
- protected:
-  void SetUp() override {
-    fs::create_directories(install());
-    for (const char* file : {"launcher.exe", "libexpapply.so", "favicon.ico", "Launcher_bg.bmp"})
-      fs::copy_file(fs::path(LAUNCHER_EXE).parent_path() / file, install() / file);
-    base_ = folder_.url("");
-    base_.pop_back();
-    fs::create_directories(install() / "storage" / ".config");
-    run({PUBLISH_EXE, "urlconfig", (install() / "storage" / ".config" / "url_config.json").string(), base_});
-  }
-
-  fs::path install() const { return tmp_.path() / "install"; }
-  fs::path cdnRoot() const { return fs::path(cdn()["CDN_ROOT"]) / base_.substr(cdn()["CDN_URL"].size()); }
-
-  static void run(const std::vector<std::string>& argv) {
-    const auto result = runProgram(argv);
-    ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
-  }
-
-  // Content of one component version, a few files that change a little.
-  fs::path content(const std::string& name, const std::string& version) {
-    const fs::path dir = tmp_.path() / "content" / name / version;
-    fs::create_directories(dir / "data");
-    if (name == "app_loader") {
-      fs::copy_file(HALVEX_EXE, dir / "Halvex.exe", fs::copy_options::overwrite_existing);
-    } else {
-      std::ofstream(dir / "version.txt") << name << " " << version << "\n";
-      std::string blob(300000, '\0');
-      for (size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<char>((i * 2654435761u) >> 13);
-      blob.replace(1000, version.size(), version);
-      std::ofstream(dir / "data" / "pack.bin", std::ios::binary) << blob;
-    }
-    return dir;
-  }
-
-  void publish(const std::string& name, const std::string& version) {
-    run({PUBLISH_EXE, "component", name, version, content(name, version).string(), cdnRoot().string(),
-         "--manifest-path", manifestPath(name)});
-  }
-
-  void publishAll(const std::string& version) {
-    // The launcher itself stays at the version it was built with.
-    run({PUBLISH_EXE, "component", "launcher", "0.1.310.160", content("launcher", "0.1.310.160").string(),
-         cdnRoot().string(), "--manifest-path", manifestPath("launcher"), "--replace"});
-    for (const char* name : {"app_loader", "app_components", "app_modules", "app_game"}) publish(name, version);
-  }
-
-  using Environment = std::map<std::string, std::optional<std::string>>;
-
-  // The player's environment: the test CA, folders of this test, the log at
-  // debug level, no display.
-  Environment environment(Environment extra = {}) {
-    extra.insert({{"CURL_CA_BUNDLE", cdn()["CDN_CA"]},
-                  {"XDG_DATA_HOME", (tmp_.path() / "user").string()},
-                  {"XDG_RUNTIME_DIR", tmp_.str()},
-                  {"VKS_LOG_PATH", (tmp_.path() / "log").string()},
-                  {"VKS_LOG_LEVEL", "debug"},
-                  {"DISPLAY", std::nullopt},
-                  {"WAYLAND_DISPLAY", std::nullopt}});
-    return extra;
-  }
-
-  testing_support::ProcessResult launch(const std::string& program = "launcher.exe", Environment extra = {}) {
-    return runProgram({(install() / program).string()}, environment(std::move(extra)), 120);
-  }
-
-  std::string version(const fs::path& record) {
-    const std::smatch match = [&] {
-      std::smatch m;
-      static const std::regex pattern(R"re("version": "([^"]*)")re");
-      const std::string text = readFile(record);
-      std::regex_search(text, m, pattern);
-      return m;
-    }();
-    return match.size() > 1 ? match[1].str() : "";
-  }
-
-  // The loader's record, once the loader has written it: a relaunched
-  // launcher runs on after the one the test started has ended.
-  std::string launchRecord() {
-    const fs::path record = install() / "Loader" / "launch-record.txt";
-    for (int i = 0; i < 1200 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    return readFile(record);
-  }
-
-  // Waits until no launcher holds the single-instance lock, which lives in
-  // the test's runtime folder.
-  void waitForLaunchersToEnd() {
-    for (const auto& entry : fs::directory_iterator(tmp_.path())) {
-      if (entry.path().extension() != ".lock") continue;
-      const int fd = ::open(entry.path().c_str(), O_RDWR | O_CLOEXEC);
-      ASSERT_GE(fd, 0) << entry.path();
-      bool free = false;
-      for (int i = 0; i < 1200 && !(free = ::flock(fd, LOCK_EX | LOCK_NB) == 0); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      ::close(fd);
-      EXPECT_TRUE(free) << "a launcher still runs";
-    }
-  }
-
-  // Packages and patches fetched from this test's CDN folder since `lines`.
-  std::vector<std::string> downloadsSince(size_t lines) {
-    std::vector<std::string> out;
-    const auto log = splitLines(readFile(cdn()["CDN_ACCESS_LOG"]), "\n");
-    for (size_t i = lines; i < log.size(); ++i)
-      if (log[i].find(folderName()) != std::string::npos &&
-          (log[i].find(".zip") != std::string::npos || log[i].find(".rtp") != std::string::npos))
-        out.push_back(log[i]);
-    return out;
-  }
-  size_t logLines() { return splitLines(readFile(cdn()["CDN_ACCESS_LOG"]), "\n").size(); }
-  std::string folderName() const { return base_.substr(cdn()["CDN_URL"].size()); }
-
-  TempDir tmp_;
-  CdnFolder folder_;
-  std::string base_;
-};
 
 TEST_F(EndToEnd, FreshInstallThenNothingThenAPatch) {
   publishAll("1.0");
@@ -164,7 +29,7 @@ TEST_F(EndToEnd, FreshInstallThenNothingThenAPatch) {
   EXPECT_EQ(version(install() / "Game" / "app_game_version.json"), "1.0");
   EXPECT_EQ(readFile(install() / "Game" / "version.txt"), "app_game 1.0\n");
   EXPECT_EQ(downloadsSince(mark).size(), 4u);
-  EXPECT_FALSE(fs::exists(tmp_.path() / "user" / ".qztmp" / "VANTORI"));
+  EXPECT_FALSE(fs::exists(userData() / ".qztmp" / "VANTORI"));
 
   const std::string record = launchRecord();
   EXPECT_NE(record.find("cwd " + (install() / "Loader").string() + "\n"), std::string::npos) << record;
@@ -257,20 +122,20 @@ TEST_F(EndToEnd, StorageThatCannotBeCreatedStopsTheRun) {
 TEST_F(EndToEnd, AnUnwritableInstallationAsksForElevation) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the launcher as an unprivileged user";
   publishAll("1.0");
-  fs::permissions(tmp_.path(), fs::perms::all);
-  for (const char* folder : {"user", "log"}) {
-    fs::create_directories(tmp_.path() / folder);
-    fs::permissions(tmp_.path() / folder, fs::perms::all);
+  fs::permissions(scratch(), fs::perms::all);
+  for (const fs::path& folder : {userData(), logFile().parent_path()}) {
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::all);
   }
   const auto before = testing_support::tree(install());
 
   const auto result = runProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                                   (install() / "launcher.exe").string()},
-                                 environment(), 120);
+                                 launchEnvironment(), 120);
 
   EXPECT_EQ(result.exitCode, 2);
   EXPECT_EQ(result.err.find("Fatal error"), std::string::npos) << result.err;
-  const std::string log = readFile(tmp_.path() / "log" / "Output.launcher.log");
+  const std::string log = readFile(logFile());
   EXPECT_NE(log.find("running mode: normal"), std::string::npos) << log;
   EXPECT_NE(log.find("setPatchResult NEED_RERUN"), std::string::npos) << log;
   EXPECT_TRUE(std::regex_search(log, std::regex(R"("LogName": "launcher.exit",\s*"~": \{\s*"s@result": "USERCANCELED")")))
@@ -281,7 +146,7 @@ TEST_F(EndToEnd, AnUnwritableInstallationAsksForElevation) {
 // A launcher update replaces the running launcher.exe; the old process hands
 // over with "rerun", and the new one, now current, finishes the run.
 TEST_F(EndToEnd, ALauncherUpdateHandsTheRunToTheNewLauncher) {
-  const fs::path next = tmp_.path() / "content" / "launcher" / "0.1.311.0";
+  const fs::path next = contentDir("launcher", "0.1.311.0");
   fs::create_directories(next);
   fs::copy_file(LAUNCHER_NEXT_EXE, next / "launcher.exe");
   for (const char* file : {"libexpapply.so", "favicon.ico", "Launcher_bg.bmp"})
@@ -298,7 +163,7 @@ TEST_F(EndToEnd, ALauncherUpdateHandsTheRunToTheNewLauncher) {
   waitForLaunchersToEnd();
   // The first launcher stops after its own update; the second one, current
   // now, does the rest.
-  const std::string log = readFile(tmp_.path() / "log" / "Output.launcher.log");
+  const std::string log = readFile(logFile());
   const size_t second = log.find("launcher awake", log.find("launcher awake") + 1);
   ASSERT_NE(second, std::string::npos) << log;
   const std::string first = log.substr(0, second);

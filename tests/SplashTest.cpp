@@ -2,13 +2,13 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 #include "Launcher/Config.h"
 #include "Launcher/MainProcessWin.h"
 #include "Launcher/Resources.h"
 #include "Launcher/SplashModel.h"
 #include "Launcher/Update/StoragePaths.h"
+#include "Pixels.h"
 #include "TestSupport.h"
 
 using namespace Launcher;
@@ -71,30 +71,12 @@ class QuickDriver : public CMainProcess_Win {
   std::vector<std::string> shown;
 };
 
-void writeBitmap(const std::filesystem::path& path, int width, int height) {
-  const int row = (width * 3 + 3) & ~3;
-  std::string data(54 + row * height, '\0');
-  auto put32 = [&](size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) data[at + i] = static_cast<char>(v >> (8 * i));
-  };
-  data[0] = 'B';
-  data[1] = 'M';
-  put32(2, data.size());
-  put32(10, 54);
-  put32(14, 40);
-  put32(18, width);
-  put32(22, height);
-  data[26] = 1;
-  data[28] = 24;
-  std::ofstream(path, std::ios::binary) << data;
-}
-
 TEST(SplashWindow, PictureSizesTheWindowAndTheRunEndsWithTwo) {
   testing_support::TempDir tmp;
   setenv("XDG_DATA_HOME", tmp.str().c_str(), 1);
   ASSERT_EQ(Config::instance().loadText(readResourceText(RESOURCE_LAUNCHER_CONFIG).c_str()), SUCCESS);
   std::filesystem::create_directories(resourceDir());
-  writeBitmap(resourceDir() + "Launcher_bg.bmp", 600, 300);
+  testing_support::writeBmp(resourceDir() + "Launcher_bg.bmp", testing_support::Picture(600, 300));
 
   QuickDriver driver;
   EXPECT_EQ(driver.messageLoop(WindowHost::createHeadless(driver)), 2);

@@ -19,6 +19,7 @@
 
 using namespace Launcher;
 using testing_support::Collector;
+using testing_support::eventsOf;
 using testing_support::loggedLines;
 using testing_support::uniqueId;
 using namespace std::chrono_literals;
@@ -57,15 +58,6 @@ void queueTagged(const std::string& tag, bool sendNow) {
   beginEvent(event, "track", "telemetry.test");
   addString(event, "tag", tag.c_str());
   LogReporter::enQueue(event, sendNow);
-}
-
-// A batch's events, in order.
-rapidjson::Document eventsOf(const Collector::Batch& batch) {
-  rapidjson::Document events;
-  events.Parse(("[" + batch.payload + "]").c_str());
-  EXPECT_FALSE(events.HasParseError()) << batch.payload;
-  if (!events.IsArray()) events.SetArray();
-  return events;
 }
 
 std::string tagOf(const rapidjson::Value& event) {

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <memory>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -63,8 +65,10 @@ LauncherDirLock::~LauncherDirLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-ProcessResult runProgram(const std::vector<std::string>& argv,
-                         const std::map<std::string, std::optional<std::string>>& env, double timeoutSeconds) {
+namespace {
+
+// Our environment with `env` applied, as "NAME=value" texts.
+std::vector<std::string> childEnvironment(const std::map<std::string, std::optional<std::string>>& env) {
   std::map<std::string, std::string> merged;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string text = *entry;
@@ -78,14 +82,28 @@ ProcessResult runProgram(const std::vector<std::string>& argv,
       merged.erase(name);
     }
   }
-  std::vector<std::string> envText;
-  for (const auto& [name, value] : merged) envText.push_back(name + "=" + value);
-  std::vector<char*> envp, args;
-  for (auto& text : envText) envp.push_back(text.data());
-  envp.push_back(nullptr);
+  std::vector<std::string> out;
+  for (const auto& [name, value] : merged) out.push_back(name + "=" + value);
+  return out;
+}
+
+// Pointers into `texts` for execve, null-terminated.
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (auto& text : texts) out.push_back(text.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+int exitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+}  // namespace
+
+ProcessResult runProgram(const std::vector<std::string>& argv,
+                         const std::map<std::string, std::optional<std::string>>& env, double timeoutSeconds) {
+  std::vector<std::string> envText = childEnvironment(env);
   std::vector<std::string> argvCopy = argv;
-  for (auto& text : argvCopy) args.push_back(text.data());
-  args.push_back(nullptr);
+  std::vector<char*> envp = pointers(envText), args = pointers(argvCopy);
 
   int outPipe[2], errPipe[2];
   if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -129,8 +147,66 @@ ProcessResult runProgram(const std::vector<std::string>& argv,
     if (fd.fd >= 0) ::close(fd.fd);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.exitCode = exitCodeOf(status);
   return result;
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv,
+                           const std::map<std::string, std::optional<std::string>>& env,
+                           const std::filesystem::path& output, int passFd) {
+  std::vector<std::string> envText = childEnvironment(env);
+  std::vector<std::string> argvCopy = argv;
+  std::vector<char*> envp = pointers(envText), args = pointers(argvCopy);
+  const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (out < 0 || devNull < 0) throw std::runtime_error("cannot open " + output.string());
+  const pid_t parent = ::getpid();
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    // Gone with the test, also when the test process dies first.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != parent) ::_exit(127);
+    ::dup2(devNull, 0);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    if (passFd == 3) {
+      ::fcntl(3, F_SETFD, 0);
+    } else if (passFd >= 0) {
+      ::dup2(passFd, 3);
+    }
+    ::execve(args[0], args.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(out);
+  ::close(devNull);
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+}
+
+ChildProcess::~ChildProcess() {
+  signal(SIGTERM);
+  if (!wait(std::chrono::seconds(10))) {
+    signal(SIGKILL);
+    wait(std::chrono::hours(1));
+  }
+}
+
+void ChildProcess::signal(int number) {
+  if (!exitCode_) ::kill(pid_, number);
+}
+
+std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!exitCode_) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      exitCode_ = exitCodeOf(status);
+    } else if (std::chrono::steady_clock::now() >= deadline) {
+      break;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  return exitCode_;
 }
 
 std::string readFile(const std::filesystem::path& path) {

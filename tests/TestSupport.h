@@ -2,6 +2,7 @@
 // chosen environment, file reading.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -65,6 +66,29 @@ struct ProcessResult {
 ProcessResult runProgram(const std::vector<std::string>& argv,
                          const std::map<std::string, std::optional<std::string>>& env = {},
                          double timeoutSeconds = 30);
+
+// A program that runs beside the test. It dies with the test process, and
+// the object stops it (SIGTERM, then SIGKILL after ten seconds) and reaps it.
+class ChildProcess {
+ public:
+  // `env` as for runProgram. Standard output and error go to `output`;
+  // `passFd`, when not negative, reaches the program as descriptor 3.
+  ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& env,
+               const std::filesystem::path& output, int passFd = -1);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Sends a signal while the program has not been reaped.
+  void signal(int number);
+  // The exit code (128 + signal for a killed program) once the program
+  // ended within `timeout`.
+  std::optional<int> wait(std::chrono::milliseconds timeout);
+
+ private:
+  int pid_ = -1;
+  std::optional<int> exitCode_;
+};
 
 std::string readFile(const std::filesystem::path& path);
 

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Makes docs/splash.png anew: the end-to-end screenshot test (the brand's
+# picture, mid-download, on a private Xvfb) keeps its capture where
+# SPLASH_CAPTURE_OUT says, and ImageMagick turns that xwd dump into a PNG.
+#
+#   scripts/screenshot.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/deps.sh --screenshot
+[ -f build/CMakeCache.txt ] || cmake --preset default >/dev/null
+cmake --build build --target e2e_tests
+
+capture=$(mktemp -d)
+trap 'rm -rf "$capture"' EXIT
+SPLASH_CAPTURE_OUT=$capture/splash.xwd \
+  ctest --test-dir build -R 'SplashScreenshot\..*/Brand( |$)' --output-on-failure >/dev/null
+[ -s "$capture/splash.xwd" ] || { echo "screenshot.sh: the test left no capture" >&2; exit 1; }
+mkdir -p docs
+convert "xwd:$capture/splash.xwd" -strip "png:docs/splash.png"
+echo "docs/splash.png: $(identify -format '%w x %h' docs/splash.png)"

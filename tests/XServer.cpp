@@ -1,0 +1,107 @@
+#include "XServer.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <map>
+#include <thread>
+
+namespace testing_support {
+
+namespace {
+
+// The display number Xvfb writes to its -displayfd once it accepts
+// clients; empty when it did not come within `timeout`.
+std::string readDisplayNumber(int fd, std::chrono::seconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string line;
+  while (line.empty() || line.back() != '\n') {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd pfd = {fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) <= 0) return {};
+    char c;
+    if (::read(fd, &c, 1) != 1) return {};
+    line += c;
+  }
+  line.pop_back();
+  return line;
+}
+
+// xdotool takes a regular expression; this one matches exactly `text`.
+std::string exactPattern(const std::string& text) {
+  std::string pattern = "^";
+  for (const char c : text) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) pattern += '\\';
+    pattern += c;
+  }
+  return pattern + "$";
+}
+
+}  // namespace
+
+XServer::XServer() {
+  int pipe[2];
+  if (::pipe2(pipe, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "pipe failed";
+    return;
+  }
+  server_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{XVFB_EXE, "-displayfd", "3", "-screen", "0", "1024x768x24", "-dpi", "96", "-nolisten",
+                               "tcp", "-noreset"},
+      std::map<std::string, std::optional<std::string>>{}, dir_.path() / "xvfb.log", pipe[1]);
+  ::close(pipe[1]);
+  const std::string number = readDisplayNumber(pipe[0], std::chrono::seconds(60));
+  ::close(pipe[0]);
+  if (number.empty()) {
+    ADD_FAILURE() << "Xvfb did not start: " << readFile(dir_.path() / "xvfb.log");
+    return;
+  }
+  display_ = ":" + number;
+}
+
+XServer::~XServer() = default;
+
+ProcessResult XServer::client(const std::vector<std::string>& argv) const {
+  return runProgram(argv, {{"DISPLAY", display_}, {"WAYLAND_DISPLAY", std::nullopt}}, 60);
+}
+
+std::optional<XServer::Window> XServer::waitForWindow(const std::string& windowClass,
+                                                      std::chrono::seconds timeout) const {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  do {
+    const ProcessResult found = client({XDOTOOL_EXE, "search", "--onlyvisible", "--class", exactPattern(windowClass)});
+    const std::vector<std::string> ids = splitLines(found.out, "\n");
+    if (found.exitCode == 0 && !ids.empty()) {
+      const ProcessResult geometry = client({XDOTOOL_EXE, "getwindowgeometry", "--shell", ids[0]});
+      std::map<std::string, int> values;
+      for (const std::string& line : splitLines(geometry.out, "\n")) {
+        const auto eq = line.find('=');
+        if (eq != std::string::npos) values[line.substr(0, eq)] = std::atoi(line.c_str() + eq + 1);
+      }
+      if (geometry.exitCode == 0 && values.count("WIDTH") != 0)
+        return Window{ids[0], values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return std::nullopt;
+}
+
+bool XServer::click(int x, int y) const {
+  const ProcessResult result =
+      client({XDOTOOL_EXE, "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  return result.exitCode == 0;
+}
+
+bool XServer::capture(const Window& window, const std::filesystem::path& out) const {
+  const ProcessResult result = client({XWD_EXE, "-id", window.id, "-silent", "-out", out.string()});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  return result.exitCode == 0;
+}
+
+}  // namespace testing_support

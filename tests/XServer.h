@@ -1,0 +1,48 @@
+// A private X server for one test (Xvfb on a display number it picks itself,
+// 1024 x 768, 24 bits, 96 dpi) and the X clients the window tests run on it:
+// xdotool to find and click windows, xwd to capture them.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace testing_support {
+
+class XServer {
+ public:
+  // Starts the server; a test failure when it does not come up.
+  XServer();
+  ~XServer();
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+
+  // ":N", for DISPLAY; empty when the server did not start.
+  const std::string& display() const { return display_; }
+
+  struct Window {
+    std::string id;
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+  // The first viewable window whose class (WM_CLASS) is `windowClass`;
+  // nothing when none showed up within `timeout`.
+  std::optional<Window> waitForWindow(const std::string& windowClass, std::chrono::seconds timeout) const;
+  // Moves the pointer to the screen point and clicks the left button.
+  bool click(int x, int y) const;
+  // Writes the window's content as an xwd dump.
+  bool capture(const Window& window, const std::filesystem::path& out) const;
+
+ private:
+  ProcessResult client(const std::vector<std::string>& argv) const;
+
+  TempDir dir_;
+  std::unique_ptr<ChildProcess> server_;
+  std::string display_;
+};
+
+}  // namespace testing_support

@@ -10,6 +10,7 @@
 #include "Launcher/Transport/RequestURL.h"
 #include "Launcher/Transport/URLConfig.h"
 #include "Launcher/Update/FilePlacement.h"
+#include "Launcher/Update/FileSystem.h"
 #include "Util/Text.h"
 
 namespace Launcher {
@@ -144,8 +145,18 @@ RESULT_CODE downloadItem(const DownloadItem& item, const _Util::NativeString& de
   const _Util::NativeString part = destination + NSTR(".part");
   OutputFile file;
   if (!file.open(part, OutputFile::Mode::kKeep)) return FAIL_TO_OPEN_FILE;
+  // A partial file as long as the item or longer is not a start of it (a
+  // package of the same name, or the item changed on the CDN): resuming would
+  // only earn a 416.
+  if (resume && item.size != 0 && file.seekToEnd() >= static_cast<int64_t>(item.size)) file.truncate();
   RESULT_CODE result = downloadToFile(item.url.c_str(), file, resume, item.size);
   if (result == SUCCESS) result = closeWritten(file, part) ? replaceFile(part, destination) : FAIL_TO_WRITE_FILE;
+  if (result == FAIL_TO_RESUME_DOWNLOAD) {
+    // The server cannot continue this partial file; kept, it would fail every
+    // later run the same way.
+    file.close();
+    removeFile(part);
+  }
   return result;
 }
 

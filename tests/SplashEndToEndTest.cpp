@@ -123,6 +123,39 @@ TEST_F(SlowGameOnScreen, CrossCancelsTheRunOnceAndKeepsTheDownload) {
   EXPECT_LT(partSize(), gamePackageSize());
 }
 
+// The launcher on an X server with a window manager.
+class SlowGameOnADesktop : public SlowGame {
+ protected:
+  XServer x_{XServer::WindowManager::kOpenbox};
+};
+
+// Anywhere but the cross, the window follows the pointer; the run goes on.
+TEST_F(SlowGameOnADesktop, DraggingTheWindowMovesIt) {
+  auto launcher = start(x_.display());
+  const auto before = x_.waitForWindow("Halvex.Launcher", 60s);
+  ASSERT_TRUE(before);
+  ASSERT_TRUE(waitForPart(kInsideTheGame, *launcher)) << startedOutput();
+
+  ASSERT_TRUE(x_.drag(before->x + 100, before->y + 100, before->x + 220, before->y + 160));
+
+  std::optional<XServer::Window> after;
+  for (int i = 0; i < 50; ++i) {
+    after = x_.waitForWindow("Halvex.Launcher", 10s);
+    if (after && after->x != before->x) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->x - before->x, 120);
+  EXPECT_EQ(after->y - before->y, 60);
+  EXPECT_EQ(after->width, before->width);
+  EXPECT_FALSE(launcher->wait(0ms)) << "the drag ended the run: " << startedOutput();
+
+  // The cross still ends the run where the window is now.
+  ASSERT_TRUE(x_.click(after->x + after->width - 20, after->y + 15));
+  EXPECT_EQ(launcher->wait(120s), 2) << startedOutput();
+  EXPECT_FALSE(fs::exists(install() / "Loader" / "launch-record.txt"));
+}
+
 TEST_F(SlowGame, KilledInTheMiddleTheNextRunResumes) {
   auto launcher = start();
   ASSERT_TRUE(waitForPart(kInsideTheGame, *launcher)) << startedOutput();

@@ -44,7 +44,7 @@ std::string exactPattern(const std::string& text) {
 
 }  // namespace
 
-XServer::XServer() {
+XServer::XServer(WindowManager manager) {
   int pipe[2];
   if (::pipe2(pipe, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe failed";
@@ -62,6 +62,19 @@ XServer::XServer() {
     return;
   }
   display_ = ":" + number;
+  if (manager == WindowManager::kNone) return;
+  windowManager_ = std::make_unique<ChildProcess>(
+      std::vector<std::string>{OPENBOX_EXE, "--sm-disable"},
+      std::map<std::string, std::optional<std::string>>{{"DISPLAY", display_}}, dir_.path() / "openbox.log");
+  // Desktops exist once a window manager has taken the screen.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (client({XDOTOOL_EXE, "get_num_desktops"}).exitCode != 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "openbox did not start: " << readFile(dir_.path() / "openbox.log");
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 XServer::~XServer() = default;
@@ -94,6 +107,20 @@ std::optional<XServer::Window> XServer::waitForWindow(const std::string& windowC
 bool XServer::click(int x, int y) const {
   const ProcessResult result =
       client({XDOTOOL_EXE, "mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  return result.exitCode == 0;
+}
+
+bool XServer::drag(int fromX, int fromY, int toX, int toY) const {
+  std::vector<std::string> argv = {XDOTOOL_EXE, "mousemove", "--sync", std::to_string(fromX), std::to_string(fromY),
+                                   "mousedown", "1"};
+  constexpr int kSteps = 4;
+  for (int step = 1; step <= kSteps; ++step) {
+    argv.insert(argv.end(), {"sleep", "0.1", "mousemove", "--sync", std::to_string(fromX + (toX - fromX) * step / kSteps),
+                             std::to_string(fromY + (toY - fromY) * step / kSteps)});
+  }
+  argv.insert(argv.end(), {"sleep", "0.1", "mouseup", "1"});
+  const ProcessResult result = client(argv);
   EXPECT_EQ(result.exitCode, 0) << result.err;
   return result.exitCode == 0;
 }

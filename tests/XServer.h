@@ -1,6 +1,7 @@
 // A private X server for one test (Xvfb on a display number it picks itself,
-// 1024 x 768, 24 bits, 96 dpi) and the X clients the window tests run on it:
-// xdotool to find and click windows, xwd to capture them.
+// 1024 x 768, 24 bits, 96 dpi), optionally with a window manager (openbox),
+// and the X clients the window tests run on it: xdotool to find, click and
+// drag windows, xwd to capture them.
 #pragma once
 
 #include <chrono>
@@ -16,8 +17,12 @@ namespace testing_support {
 
 class XServer {
  public:
-  // Starts the server; a test failure when it does not come up.
-  XServer();
+  enum class WindowManager { kNone, kOpenbox };
+
+  // Starts the server, and the window manager when asked; a test failure
+  // when either does not come up. Moving a window by dragging needs a window
+  // manager: the window asks it to take over the move.
+  explicit XServer(WindowManager manager = WindowManager::kNone);
   ~XServer();
   XServer(const XServer&) = delete;
   XServer& operator=(const XServer&) = delete;
@@ -34,6 +39,9 @@ class XServer {
   std::optional<Window> waitForWindow(const std::string& windowClass, std::chrono::seconds timeout) const;
   // Moves the pointer to the screen point and clicks the left button.
   bool click(int x, int y) const;
+  // Presses the left button at one screen point, moves the pointer to the
+  // other in steps and releases it there.
+  bool drag(int fromX, int fromY, int toX, int toY) const;
   // Writes the window's content as an xwd dump.
   bool capture(const Window& window, const std::filesystem::path& out) const;
 
@@ -42,6 +50,7 @@ class XServer {
 
   TempDir dir_;
   std::unique_ptr<ChildProcess> server_;
+  std::unique_ptr<ChildProcess> windowManager_;
   std::string display_;
 };
 

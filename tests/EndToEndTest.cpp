@@ -8,6 +8,7 @@
 #include <fstream>
 #include <regex>
 
+#include "Collector.h"
 #include "EndToEndFixture.h"
 
 namespace fs = std::filesystem;
@@ -20,9 +21,26 @@ namespace {
 
 TEST_F(EndToEnd, FreshInstallThenNothingThenAPatch) {
   publishAll("1.0");
+  const std::string key = "E2eCollectorKey0123456789abcdefghijklmno";
+  testing_support::Collector collector(key);
+  sendTelemetryTo(collector.url(), key);
   size_t mark = logLines();
   auto result = launch();
   EXPECT_EQ(result.exitCode, 2) << result.err;
+  // The run's events reached the collector before the launcher ended.
+  std::vector<std::string> names;
+  std::string exitResult;
+  for (const auto& batch : collector.batches()) {
+    const rapidjson::Document events = testing_support::eventsOf(batch);
+    for (const auto& event : events.GetArray()) {
+      if (!event.HasMember("LogName") || !event["LogName"].IsString()) continue;
+      names.emplace_back(event["LogName"].GetString());
+      if (names.back() == "launcher.exit") exitResult = event["~"]["s@result"].GetString();
+    }
+  }
+  for (const char* name : {"launcher.start", "DEVICE", "launcher.exit"})
+    EXPECT_EQ(std::count(names.begin(), names.end(), name), 1) << name;
+  EXPECT_EQ(exitResult, "SUCCESS");
   EXPECT_EQ(version(install() / "storage" / "app_loader_version.json"), "1.0");
   EXPECT_EQ(version(install() / "storage" / "app_components_version.json"), "1.0");
   EXPECT_EQ(version(install() / "storage" / "app_modules_version.json"), "1.0");

@@ -41,14 +41,11 @@ PY
   esac
 }
 
-# Publishes a version of a component unless the manifest already names it.
+# Publishes a version of a component unless it is on the CDN already.
 publish_version() {
-  local name=$1 version=$2 manifest
-  manifest=$cdn/static$(manifest_path "$1")
+  local name=$1 version=$2
   make_content "$name" "$version"
-  if [ -f "$manifest" ] && grep -q "\"version\": *\"$version\"" "$manifest"; then
-    return
-  fi
+  [ -f "$cdn/static$(dirname "$(manifest_path "$name")")/$version/full.zip" ] && return
   "$build/bin/launcher-publish" component "$name" "$version" "$content/$name/$version" "$cdn/static" \
     --manifest-path "$(manifest_path "$name")" >/dev/null
 }

@@ -514,7 +514,9 @@ class CancellingDriver : public TestDriver {
 // and the record alone and keeps what arrived; the next run asks only for the
 // rest and completes.
 TEST_F(PublishUpdate, CancelledPatchDownloadResumesInTheNextRun) {
-  const Tree v1 = merged(kV1, {{"packs", "<dir>"}, {"packs/world.pak", testing_support::randomBytes(8 << 20, 1)}});
+  // The new pack is added, not changed: the patch carries it whole, which
+  // makes a large patch quickly.
+  const Tree v1 = merged(kV1, {{"packs", "<dir>"}});
   const Tree v2 = merged(kV2, {{"packs", "<dir>"}, {"packs/world.pak", testing_support::randomBytes(8 << 20, 2)}});
   CdnFolder cdn;
   const std::string manifestPath = publishVersions(cdn, app_game, {{"1.0", v1}, {"2.0", v2}});

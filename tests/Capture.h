@@ -16,7 +16,9 @@ namespace testing_support {
 
 class Capture {
  public:
-  Capture() : firstLine_(lines().size()), firstEvent_(Launcher::LogReporter::instance().queuedEvents().size()) {}
+  // The first capture of a process installs a log sink, which must happen
+  // before other threads log.
+  Capture() : firstLine_(lineCount()), firstEvent_(Launcher::LogReporter::instance().queuedEvents().size()) {}
 
   std::vector<std::string> logLines() const {
     std::lock_guard<std::mutex> lock(mutex());
@@ -44,6 +46,11 @@ class Capture {
   static std::mutex& mutex() {
     static std::mutex instance;
     return instance;
+  }
+  static size_t lineCount() {
+    std::vector<std::string>& all = lines();
+    std::lock_guard<std::mutex> lock(mutex());
+    return all.size();
   }
   // Filled by a sink installed with the first capture of the process.
   static std::vector<std::string>& lines() {

@@ -123,6 +123,8 @@ TEST(FileSystemHelpers, FailuresReachTheDriverAsFileErrors) {
   };
 
   {
+    // The first capture installs its log sink; the driver's threads log.
+    const Capture beforeThreads;
     TestDriver driver;
     ASSERT_EQ(driver.initialize(), 0);
     for (const auto& c : cases) {

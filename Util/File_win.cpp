@@ -6,9 +6,45 @@
 
 namespace _Util {
 
+namespace {
+
+bool fail(std::string* error, const char* step) {
+  if (error) *error = std::string(step) + ": error " + std::to_string(::GetLastError());
+  return false;
+}
+
+}  // namespace
+
 std::FILE* openFile(const NativeString& path, const char* mode) {
   const std::wstring wideMode(mode, mode + std::char_traits<char>::length(mode));
   return ::_wfopen(path.c_str(), wideMode.c_str());
+}
+
+bool writeFileAtomically(const NativeString& path, std::string_view bytes, std::string* error) {
+  const std::wstring temporary = path + L".tmp" + std::to_wstring(::GetCurrentProcessId());
+  HANDLE file = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return fail(error, "create temporary file");
+  bool ok = true;
+  while (ok && !bytes.empty()) {
+    const DWORD chunk = bytes.size() > 0x40000000u ? 0x40000000u : static_cast<DWORD>(bytes.size());
+    DWORD written = 0;
+    ok = ::WriteFile(file, bytes.data(), chunk, &written, nullptr) != 0;
+    bytes.remove_prefix(written);
+  }
+  if (ok) ok = ::FlushFileBuffers(file) != 0;
+  if (!ok) {
+    fail(error, "write temporary file");
+    ::CloseHandle(file);
+    ::DeleteFileW(temporary.c_str());
+    return false;
+  }
+  ::CloseHandle(file);
+  if (!::MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    fail(error, "rename");
+    ::DeleteFileW(temporary.c_str());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace _Util

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,10 +54,11 @@ bool writeFileAtomically(const NativeString& path, std::string_view bytes, std::
     ::unlink(temporary.c_str());
     return fail(error, "write temporary file", code);
   }
-  // mkostemp makes the file 0600; a replaced file keeps the usual mode.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
+  // mkostemp makes the file 0600: a replaced file keeps its mode, a new one
+  // gets the usual 0644 (umask cannot be read without changing it, which
+  // would race with other threads creating files).
+  struct stat old {};
+  ::fchmod(fd, ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644);
   if (::close(fd) != 0) {
     const int code = errno;
     ::unlink(temporary.c_str());

@@ -17,8 +17,10 @@ work=$(realpath -m "${1:-/tmp/launcher-bench-unzip}")
 runs=${RUNS:-5}
 
 scripts/deps.sh --bench
-[ -f build/build.ninja ] || cmake --preset default
-cmake --build build --target unzip_bench unzip_bench_64k -j2
+# Its own build folder: build/ is the test command's and has no benchmarks.
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DLAUNCHER_BUILD_TESTS=OFF -DLAUNCHER_BUILD_BENCH=ON >/dev/null
+cmake --build build-bench -j2 --target unzip_bench unzip_bench_64k >/dev/null
 
 package=$work/package.zip
 out=$work/out
@@ -34,7 +36,7 @@ echo "package: $(stat -c %s "$package") bytes, $(unzip -Z -1 "$package" | wc -l)
 
 # The launcher extracts exactly what Info-ZIP unzip extracts.
 rm -rf "$out" "$out.reference" && mkdir -p "$out" "$out.reference"
-build/bench/unzip_bench "$package" "$out" 2>/dev/null
+build-bench/bench/unzip_bench "$package" "$out" 2>/dev/null
 unzip -o -q "$package" -d "$out.reference"
 diff -r --no-dereference "$out" "$out.reference" >/dev/null || { echo "extracted trees differ" >&2; exit 1; }
 rm -rf "$out" "$out.reference"
@@ -45,8 +47,8 @@ python3 - "$package" "$out" "$runs" <<'PY'
 import os, shutil, statistics, subprocess, sys, time
 package, out, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
 extractors = {
-    "launcher": ["build/bench/unzip_bench", package, out],
-    "launcher-64k": ["build/bench/unzip_bench_64k", package, out],
+    "launcher": ["build-bench/bench/unzip_bench", package, out],
+    "launcher-64k": ["build-bench/bench/unzip_bench_64k", package, out],
     "unzip": ["unzip", "-o", "-q", package, "-d", out],
     "bsdtar": ["bsdtar", "-xf", package, "-C", out],
 }

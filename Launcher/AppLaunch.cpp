@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "Launcher/BuildInfo.h"
-#include "Launcher/Config.h"
+#include "Launcher/Brand/BuildInfo.h"
+#include "Launcher/Brand/Config.h"
 #include "Launcher/Diagnostics/Identity.h"
 #include "Launcher/Diagnostics/Log.h"
 #include "Launcher/Diagnostics/RegEditor.h"

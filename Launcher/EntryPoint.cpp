@@ -9,7 +9,7 @@ namespace Launcher {
 int launcherMain(_Util::NativeChar* commandLine) {
   CMainProcess_Win driver(commandLine);
   commandLineArgs(driver);
-  if (driver.hasCheckUpdateAppGameArgument()) return checkUpdateAppGame(driver);
+  if (driver.hasCheckUpdateAppGameArgument()) return checkUpdateAppGame(driver.prepare());
   const int started = driver.initialize();
   if (started != 0) return started;
   return driver.messageLoop();

@@ -1,10 +1,10 @@
 #include "Launcher/LifecycleEvents.h"
 
-#include "Launcher/BuildInfo.h"
-#include "Launcher/Config.h"
+#include "Launcher/Brand/BuildInfo.h"
+#include "Launcher/Brand/Config.h"
 #include "Launcher/Diagnostics/LogReporter.h"
-#include "Launcher/Update/VersionInfo.h"
 #include "Launcher/Update/StoragePaths.h"
+#include "Launcher/Update/VersionInfo.h"
 #include "Util/Text.h"
 
 namespace Launcher {

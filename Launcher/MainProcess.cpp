@@ -5,9 +5,9 @@
 #include <iterator>
 #include <mutex>
 
-#include "Launcher/BuildInfo.h"
+#include "Launcher/Brand/BuildInfo.h"
+#include "Launcher/Brand/Config.h"
 #include "Launcher/CommandLine.h"
-#include "Launcher/Config.h"
 #include "Launcher/DeviceEvent.h"
 #include "Launcher/Diagnostics/Identity.h"
 #include "Launcher/Diagnostics/Log.h"
@@ -23,27 +23,24 @@ namespace Launcher {
 namespace {
 
 std::atomic<MainProcess*> g_currentDriver{nullptr};
-FileErrorCallback g_fileErrorCallback;
 
 }  // namespace
 
 MainProcess* currentDriver() { return g_currentDriver.load(); }
 
-void setFileErrorCallback(FileErrorCallback callback) { g_fileErrorCallback = std::move(callback); }
-
-void raiseFileError(const char* where, int32_t code, const char* description) {
-  if (g_fileErrorCallback) g_fileErrorCallback(where, code, description);
-}
-
 MainProcess::MainProcess() = default;
 
 MainProcess::~MainProcess() {
   joinHelperThreads();
+  resignCurrentHost();
   MainProcess* self = this;
   g_currentDriver.compare_exchange_strong(self, nullptr);
 }
 
-void MainProcess::makeCurrent() { g_currentDriver.store(this); }
+void MainProcess::makeCurrent() {
+  g_currentDriver.store(this);
+  makeCurrentHost();
+}
 
 void MainProcess::cancelAll() { _Util::CCancelObj::Pool::cancelAll(); }
 

@@ -25,7 +25,7 @@
 
 #include "Launcher/Diagnostics/LogReporter.h"
 #include "Launcher/Update/ResultCode.h"
-#include "Util/CancelObj.h"
+#include "Launcher/Update/UpdateHost.h"
 #include "Util/NativeString.h"
 
 namespace Launcher {
@@ -33,10 +33,7 @@ namespace Launcher {
 using _Util::NativeString;
 using ArgList = std::vector<NativeString>;
 
-class CVersionInfo;
-class CUpdateINFO;
-
-class MainProcess : public _Util::CCancelObj::Pool {
+class MainProcess : public CUpdateHost {
  public:
   MainProcess();
 
@@ -50,16 +47,15 @@ class MainProcess : public _Util::CCancelObj::Pool {
   virtual RESULT_CODE prepare();
   // 0 to go on, 1 to end the process.
   virtual int initialize();
-  virtual bool needElevation(UPDATE component);
+  bool needElevation(UPDATE component) override;
   // 0 writable, 1 not writable, 2 running as administrator.
   virtual int checkWritable(UPDATE component);
   virtual void postResult(RESULT_CODE result) = 0;
   virtual RESULT_CODE handleResult(RESULT_CODE result);
-  virtual void reportFileError(const char* where, int32_t code, const char* description);
-  virtual void postBackgroundChanged();
-  // A reason why the installed component cannot be used, or nothing.
-  virtual std::optional<std::string> validateInstalled(UPDATE component, const CVersionInfo& installed,
-                                                       const CUpdateINFO& manifest);
+  void reportFileError(const char* where, int32_t code, const char* description) override;
+  void postBackgroundChanged() override;
+  std::optional<std::string> validateInstalled(UPDATE component, const CVersionInfo& installed,
+                                               const CUpdateINFO& manifest) override;
   virtual bool acquireSingleInstance() = 0;
   virtual void releaseSingleInstance() = 0;
   virtual void setBusyAnimation(bool on) = 0;
@@ -76,14 +72,12 @@ class MainProcess : public _Util::CCancelObj::Pool {
   virtual RESULT_CODE runApp();
   virtual RESULT_CODE loadConfig();
   virtual std::string urlConfigText();
-  virtual void setAppEnv(const NativeString& name, const NativeString& value);
+  void setAppEnv(const NativeString& name, const NativeString& value) override;
   virtual void addDeviceDetails(Event& event);
   virtual bool hasCheckUpdateAppGameArgument();
 
-  // Records a component that the update procedure replaced in this run.
-  void markUpdated(UPDATE component);
-  // The only progress entry for downloads, patching and extraction.
-  void reportProgress(float fraction);
+  void markUpdated(UPDATE component) override;
+  void reportProgress(float fraction) override;
   // Cancels transfers, sends the exit event, joins the threads. Runs once.
   void shutdown();
 
@@ -95,12 +89,12 @@ class MainProcess : public _Util::CCancelObj::Pool {
   // box, close the window.
   void setPatchResult(RESULT_CODE result);
 
-  bool isCancelRequested() const { return cancelRequested.load(); }
+  bool isCancelRequested() const override { return cancelRequested.load(); }
   const std::map<NativeString, NativeString>& applicationEnvironment() const { return appEnv; }
   const std::unordered_set<UPDATE>& updated() const { return updatedComponents; }
 
  protected:
-  // Makes this object the process-wide current driver.
+  // Makes this object the process-wide current driver and update host.
   void makeCurrent();
   // Also run by the destructor; a subclass whose overrides the threads call
   // runs it in its own destructor.
@@ -121,12 +115,8 @@ class MainProcess : public _Util::CCancelObj::Pool {
   RESULT_CODE prepareResult = SUCCESS;
 };
 
-// The process-wide current driver, or null.
+// The process-wide current driver, or null. For the driver's own use; the
+// update, transfer and diagnostics code sees only currentHost().
 MainProcess* currentDriver();
-
-// Called by file-system helpers when an operation fails with an exception.
-using FileErrorCallback = std::function<void(const char* where, int32_t code, const char* description)>;
-void setFileErrorCallback(FileErrorCallback callback);
-void raiseFileError(const char* where, int32_t code, const char* description);
 
 }  // namespace Launcher

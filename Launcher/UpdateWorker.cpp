@@ -3,7 +3,7 @@
 #include <functional>
 #include <vector>
 
-#include "Launcher/Config.h"
+#include "Launcher/Brand/Config.h"
 #include "Launcher/Diagnostics/Log.h"
 #include "Launcher/Relaunch.h"
 #include "Launcher/Transport/AppDescriptor.h"

@@ -4,7 +4,7 @@
 #include <exception>
 #include <locale>
 
-#include "Launcher/Diagnostics/Log.h"
+#include "Util/DiagnosticSink.h"
 #include "Util/Text.h"
 
 namespace _Util {
@@ -36,9 +36,9 @@ std::string toUtf8(const NativeString& text) {
     std::wstring_convert<std::codecvt_utf8_utf16<wchar_t>> converter;
     return converter.to_bytes(text);
   } catch (const std::range_error& e) {
-    Launcher::Log("fail to convertString converter.to_bytes : %s", e.what());
+    reportDiagnostic("fail to convertString converter.to_bytes : %s", e.what());
   } catch (const std::exception& e) {
-    Launcher::Log("fail to convertString : %s", e.what());
+    reportDiagnostic("fail to convertString : %s", e.what());
   }
   return {};
 }
@@ -48,7 +48,7 @@ NativeString fromUtf8(std::string_view text) {
     std::wstring_convert<std::codecvt_utf8_utf16<wchar_t>> converter;
     return converter.from_bytes(text.data(), text.data() + text.size());
   } catch (const std::exception& e) {
-    Launcher::Log("fail to convertString : %s", e.what());
+    reportDiagnostic("fail to convertString : %s", e.what());
   }
   return {};
 }

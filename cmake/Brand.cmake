@@ -49,7 +49,7 @@ function(launcher_add_brand_resources target brandDir)
   set(out ${BRAND_GENERATED}/${target}_resources.cpp)
   file(CONFIGURE OUTPUT ${out} CONTENT
 "// Generated from a brand folder; do not edit.
-#include \"Launcher/EmbeddedResources.h\"
+#include \"Launcher/Brand/EmbeddedResources.h\"
 
 namespace Launcher {
 namespace {

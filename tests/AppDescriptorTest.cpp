@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Launcher/Config.h"
-#include "Launcher/Resources.h"
+#include "Launcher/Brand/Config.h"
+#include "Launcher/Brand/Resources.h"
 #include "Launcher/Transport/AppDescriptor.h"
 #include "Launcher/Update/StoragePaths.h"
 #include "TestSupport.h"

@@ -9,11 +9,11 @@
 #include <thread>
 
 #include "Launcher/AppLaunch.h"
-#include "Launcher/Config.h"
+#include "Launcher/Brand/Config.h"
+#include "Launcher/Brand/Resources.h"
 #include "Launcher/Diagnostics/RegEditor.h"
 #include "Launcher/MainProcessWin.h"
 #include "Launcher/Process.h"
-#include "Launcher/Resources.h"
 #include "Launcher/Update/StoragePaths.h"
 #include "Launcher/Update/UpdateInfo.h"
 #include "TestDriver.h"

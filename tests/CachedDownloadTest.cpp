@@ -9,7 +9,7 @@
 #include "DownloadSupport.h"
 #include "Launcher/Transport/CachedDownload.h"
 #include "Servers.h"
-#include "TestDriver.h"
+#include "TestHost.h"
 #include "TestSupport.h"
 
 using namespace Launcher;
@@ -60,7 +60,7 @@ TEST(DownloadCached, IfModifiedSinceOnlyWhileTheRecordHolds) {
       // The echo answers with the request's headers and no Last-Modified.
       {"no Last-Modified: the record goes", [] {}, echoBase, otherTemplate, SUCCESS, {}, "", {}},
   };
-  TestDriver driver;
+  TestHost host;
   size_t nginxRequests = 0;
   for (const auto& step : steps) {
     SCOPED_TRACE(step.name);
@@ -97,7 +97,7 @@ TEST(DownloadCached, IfModifiedSinceOnlyWhileTheRecordHolds) {
 }
 
 TEST(DownloadCached, RefusesAnEmptyTemplateOrAShortDestination) {
-  TestDriver driver;
+  TestHost host;
   Capture capture;
   EXPECT_EQ(downloadCached("", "/tmp/x.png"), INVALID_PARAM);
   EXPECT_EQ(downloadCached(nullptr, "/tmp/x.png"), INVALID_PARAM);

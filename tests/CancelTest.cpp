@@ -9,7 +9,7 @@
 #include "Launcher/Transport/FetchText.h"
 #include "Launcher/Transport/RequestURL.h"
 #include "Servers.h"
-#include "TestDriver.h"
+#include "TestHost.h"
 
 using Launcher::CRequestURL;
 using testing_support::fault;
@@ -79,15 +79,15 @@ double secondsSince(Clock::time_point start) {
 TEST(Cancel, CancelAllEndsAStalledTransfer) {
   for (const int sentBeforeStall : {0, 1000}) {
     SCOPED_TRACE(sentBeforeStall);
-    TestDriver driver;
-    CRequestURL request(&driver);
+    TestHost host;
+    CRequestURL request(&host);
     const std::string path = "/stall/" + std::to_string(sentBeforeStall) + "/" + uniqueId();
     Background transfer(request, fault()["FAULT_URL"] + path.substr(1));
     ASSERT_TRUE(waitForFaultLog("stalled " + path));
     ASSERT_TRUE(waitForBody(transfer, static_cast<size_t>(sentBeforeStall)));
 
     const auto cancelledAt = Clock::now();
-    driver.cancelAll();
+    host.cancelAll();
     const Transfer result = transfer.finish();
     const double took = secondsSince(cancelledAt);
 
@@ -103,8 +103,8 @@ TEST(Cancel, CancelAllEndsAStalledTransfer) {
 // cancelAll reaches the requests registered at that moment: neither one made
 // without a pool nor one made afterwards.
 TEST(Cancel, CancelAllSparesRequestsOutsideThePool) {
-  TestDriver driver;
-  CRequestURL stalled(&driver);
+  TestHost host;
+  CRequestURL stalled(&host);
   CRequestURL unpooled(nullptr);
   const std::string stallPath = "/stall/0/" + uniqueId();
   const std::string slowPath = "/slow/10/150/" + uniqueId();
@@ -113,14 +113,14 @@ TEST(Cancel, CancelAllSparesRequestsOutsideThePool) {
   ASSERT_TRUE(waitForFaultLog("stalled " + stallPath));
   ASSERT_TRUE(waitForFaultLog("served " + slowPath));
 
-  driver.cancelAll();
+  host.cancelAll();
   EXPECT_NE(stalledTransfer.finish().code, CURLE_OK);
   const Transfer slow = slowTransfer.finish();
   EXPECT_EQ(slow.code, CURLE_OK);
   EXPECT_EQ(slow.body, std::string(1000, 'w'));
   EXPECT_FALSE(unpooled.cancelled());
 
-  CRequestURL later(&driver);
+  CRequestURL later(&host);
   const Transfer afterwards = Background(later, fault()["FAULT_URL"] + "echo").finish();
   EXPECT_EQ(afterwards.code, CURLE_OK);
   EXPECT_EQ(afterwards.status, 200);
@@ -128,18 +128,18 @@ TEST(Cancel, CancelAllSparesRequestsOutsideThePool) {
 
 // A request cancelled before its transfer starts never transfers.
 TEST(Cancel, CancelAllBeforePerformEndsTheTransferAtOnce) {
-  TestDriver driver;
+  TestHost host;
   testing_support::CdnFolder folder;
-  CRequestURL request(&driver);
-  driver.cancelAll();
+  CRequestURL request(&host);
+  host.cancelAll();
   const Transfer result = Background(request, folder.publish("manifest.json", "{}")).finish();
   EXPECT_EQ(result.code, CURLE_ABORTED_BY_CALLBACK);
   EXPECT_EQ(result.body, "");
 }
 
-// Document fetches register with the current driver, so its cancelAll ends them.
+// Document fetches register with the current host, so its cancelAll ends them.
 TEST(Cancel, CancelAllEndsAFetchText) {
-  TestDriver driver;
+  TestHost host;
   const std::string path = "/stall/0/" + uniqueId();
   bool handled = false;
   auto fetch = std::async(std::launch::async, [&] {
@@ -151,7 +151,7 @@ TEST(Cancel, CancelAllEndsAFetchText) {
   });
   ASSERT_TRUE(waitForFaultLog("stalled " + path));
   const auto cancelledAt = Clock::now();
-  driver.cancelAll();
+  host.cancelAll();
   EXPECT_EQ(fetch.get(), Launcher::FAIL_TO_DOWNLOAD_CONFIG);
   EXPECT_LT(secondsSince(cancelledAt), std::chrono::duration<double>(kCancelBound).count());
   EXPECT_FALSE(handled);

@@ -3,9 +3,9 @@
 #include <fstream>
 #include <memory>
 
-#include "Launcher/Config.h"
-#include "Launcher/ProfileFile.h"
-#include "Launcher/Resources.h"
+#include "Launcher/Brand/Config.h"
+#include "Launcher/Brand/ProfileFile.h"
+#include "Launcher/Brand/Resources.h"
 #include "TestSupport.h"
 
 using namespace Launcher;

@@ -7,12 +7,12 @@
 #include <map>
 #include <regex>
 
-#include "Launcher/BuildInfo.h"
+#include "Launcher/Brand/BuildInfo.h"
 #include "Launcher/DeviceEvent.h"
 #include "Launcher/Diagnostics/DeviceInfo.h"
 #include "Launcher/Diagnostics/SysInventory.h"
-#include "Launcher/Transport/UserAgent.h"
 #include "Launcher/Diagnostics/WmiQuery.h"
+#include "Launcher/Transport/UserAgent.h"
 #include "QueuedEvents.h"
 #include "TestDriver.h"
 #include "TestSupport.h"

@@ -14,7 +14,7 @@
 #include "DownloadSupport.h"
 #include "Launcher/Transport/Download.h"
 #include "Servers.h"
-#include "TestDriver.h"
+#include "TestHost.h"
 #include "TestSupport.h"
 
 using namespace Launcher;
@@ -138,7 +138,7 @@ TEST(DownloadItem, EveryAnswerEndsInTheRightFile) {
     std::vector<std::string> bases;
     for (Host host : c.hosts) bases.push_back(hostBase(host, folder));
     useCdnHosts(bases);
-    TestDriver driver;
+    TestHost host;
     Capture capture;
 
     EXPECT_STREQ(resultCodeName(downloadItem({"/item.bin", c.size}, destination.string(), c.resume)),
@@ -162,8 +162,8 @@ TEST(DownloadItem, EveryAnswerEndsInTheRightFile) {
       EXPECT_EQ(fields["l@contentLength"].GetInt64(), c.mismatch->contentLength);
     }
     if (c.expected == SUCCESS && !c.tried.empty()) {
-      ASSERT_FALSE(driver.progress.empty());
-      EXPECT_EQ(driver.progress.back(), 1.0f);
+      ASSERT_FALSE(host.progress.empty());
+      EXPECT_EQ(host.progress.back(), 1.0f);
     }
   }
 }
@@ -174,7 +174,7 @@ TEST(DownloadItem, HostOrderAfterAFailure) {
   CdnFolder folder;
   folder.publish("item.bin", kItem);
   TempDir dir;
-  TestDriver driver;
+  TestHost host;
   for (const auto& hosts : {std::vector<Host>{kMissing, kCdn}, std::vector<Host>{kCdn, kMissing}}) {
     useCdnHosts({hostBase(hosts[0], folder), hostBase(hosts[1], folder)});
     Capture capture;
@@ -186,7 +186,7 @@ TEST(DownloadItem, HostOrderAfterAFailure) {
   }
 }
 
-// Downloads have no total time-out; the driver's cancel ends one whose body
+// Downloads have no total time-out; the host's cancel ends one whose body
 // stalled, the host loop stops, and what arrived stays for a later resume.
 TEST(DownloadItem, CancelEndsAStalledDownload) {
   CdnFolder folder;
@@ -195,7 +195,7 @@ TEST(DownloadItem, CancelEndsAStalledDownload) {
   const fs::path part = dir.path() / "item.bin.part";
   const std::string stall = "stall/1000/" + uniqueId();
   useCdnHosts({fault()["FAULT_URL"] + stall, hostBase(kCdn, folder)});
-  TestDriver driver;
+  TestHost host;
   Capture capture;
   auto download = std::async(std::launch::async, [&] {
     return downloadItem({"/item.bin", 0}, (dir.path() / "item.bin").string(), true);
@@ -206,8 +206,8 @@ TEST(DownloadItem, CancelEndsAStalledDownload) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
   const auto cancelledAt = std::chrono::steady_clock::now();
-  driver.requestCancel();
-  driver.cancelAll();
+  host.requestCancel();
+  host.cancelAll();
   const RESULT_CODE result = download.get();
   // The bound only has to be far from the minute a missed cancel would hang.
   EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, std::chrono::seconds(3));
@@ -233,7 +233,7 @@ TEST(DownloadItem, FullDiskFailsTheAttemptAndMovesOn) {
   CdnFolder folder;
   folder.publish("big.bin", pattern(2 << 20));
   useCdnHosts({hostBase(kCdn, folder), hostBase(kNoRange, folder)});
-  TestDriver driver;
+  TestHost host;
   Capture capture;
   EXPECT_EQ(downloadItem({"/big.bin", 2 << 20}, (small / "big.bin").string(), false), FAIL_TO_DOWNLOAD);
   EXPECT_FALSE(fs::exists(small / "big.bin"));

@@ -1,5 +1,5 @@
 // The launcher's applyRTP over the real patch library: result mapping,
-// progress and cancel through the driver, "RTPatch.Error" events.
+// progress and cancel through the update host, "RTPatch.Error" events.
 #include <gtest/gtest.h>
 
 #include <rapidjson/document.h>
@@ -11,12 +11,13 @@
 #include "Launcher/Diagnostics/LogReporter.h"
 #include "Launcher/Transport/PatchApply.h"
 #include "PatchTestSupport.h"
-#include "TestDriver.h"
+#include "TestHost.h"
 #include "TestSupport.h"
 #include "expapply/create/Create.h"
 
 namespace fs = std::filesystem;
 using namespace Launcher;
+using _Util::NativeString;
 using testing_support::readTree;
 using testing_support::TempDir;
 using testing_support::FolderTree;
@@ -58,20 +59,20 @@ class ApplyRTPTest : public testing::Test {
   size_t baseline_ = 0;
 };
 
-TEST_F(ApplyRTPTest, AppliesWithProgressThroughTheDriver) {
-  TestDriver driver;
+TEST_F(ApplyRTPTest, AppliesWithProgressThroughTheHost) {
+  TestHost host;
   EXPECT_TRUE(patchLibraryAvailable());
   EXPECT_EQ(applyRTP(patch().native(), targetDir()), SUCCESS);
   EXPECT_EQ(readTree(target()), readTree(tmp_.path() / "new"));
-  ASSERT_FALSE(driver.progress.empty());
-  EXPECT_FLOAT_EQ(driver.progress.back(), 1.0f);
+  ASSERT_FALSE(host.progress.empty());
+  EXPECT_FLOAT_EQ(host.progress.back(), 1.0f);
   EXPECT_EQ(fs::current_path(), target());
   EXPECT_TRUE(newEvents().empty());
 }
 
 TEST_F(ApplyRTPTest, CancelGivesUserCanceledAndKeepsTheFolder) {
-  TestDriver driver;
-  driver.requestCancel();
+  TestHost host;
+  host.requestCancel();
   const FolderTree before = readTree(target());
   EXPECT_EQ(applyRTP(patch().native(), targetDir()), USERCANCELED);
   EXPECT_EQ(readTree(target()), before);
@@ -154,7 +155,7 @@ TEST_F(ApplyRTPTest, FullDiskGivesNotEnoughSpaceAndKeepsTheFolder) {
 }
 
 TEST(RTPProgress, AnswersAndScale) {
-  TestDriver driver;
+  TestHost host;
   const struct {
     uint32_t type;
     uint32_t value;
@@ -165,12 +166,12 @@ TEST(RTPProgress, AnswersAndScale) {
       {16, 100, 2, {}},      {17, 100, 2, {}},      {1, 100, 0, {}},       {4, 100, 0, {}},
   };
   for (const auto& c : cases) {
-    driver.progress.clear();
+    host.progress.clear();
     uint32_t data[2] = {0, c.value};
     EXPECT_EQ(rtpProgress(c.type, data, nullptr), c.answer) << c.type << " " << c.value;
-    EXPECT_EQ(driver.progress, c.reported) << c.type << " " << c.value;
+    EXPECT_EQ(host.progress, c.reported) << c.type << " " << c.value;
   }
-  driver.requestCancel();
+  host.requestCancel();
   uint32_t data[2] = {0, 16384};
   for (const uint32_t type : {3u, 16u, 1u}) EXPECT_EQ(rtpProgress(type, data, nullptr), 1u) << type;
 }

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "Launcher/Config.h"
+#include "Launcher/Brand/Config.h"
+#include "Launcher/Brand/Resources.h"
 #include "Launcher/MainProcessWin.h"
-#include "Launcher/Resources.h"
 #include "Launcher/SplashModel.h"
 #include "Launcher/Update/StoragePaths.h"
 #include "Pixels.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "Launcher/Brand/Resources.h"
 #include "Launcher/MainProcess.h"
 #include "Launcher/Transport/URLConfig.h"
-#include "Launcher/Resources.h"
 
 class TestDriver : public Launcher::MainProcess {
  public:

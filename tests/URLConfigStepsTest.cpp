@@ -9,8 +9,8 @@
 
 #include "Capture.h"
 #include "DownloadSupport.h"
-#include "Launcher/Config.h"
-#include "Launcher/Resources.h"
+#include "Launcher/Brand/Config.h"
+#include "Launcher/Brand/Resources.h"
 #include "Launcher/Transport/Scramble.h"
 #include "Launcher/Transport/URLConfig.h"
 #include "Launcher/Transport/URLConfigSteps.h"

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <regex>
 
-#include "Launcher/Config.h"
-#include "Launcher/Resources.h"
+#include "Launcher/Brand/Config.h"
+#include "Launcher/Brand/Resources.h"
 #include "Launcher/Transport/Placeholders.h"
 #include "Launcher/Transport/Scramble.h"
 #include "Launcher/Transport/URLConfig.h"

@@ -21,7 +21,7 @@
 
 #include "Capture.h"
 #include "Launcher/Transport/Unzip.h"
-#include "TestDriver.h"
+#include "TestHost.h"
 #include "TestSupport.h"
 #include "ZipFixture.h"
 
@@ -111,12 +111,12 @@ class Workspace {
   fs::path target;
 };
 
-// Asks for Cancel when the driver has seen `cancelAt` progress reports.
-class CancellingDriver : public TestDriver {
+// Asks for Cancel when the host has seen `cancelAt` progress reports.
+class CancellingHost : public TestHost {
  public:
-  explicit CancellingDriver(size_t cancelAt) : cancelAt_(cancelAt) {}
-  void postProgress(float fraction) override {
-    TestDriver::postProgress(fraction);
+  explicit CancellingHost(size_t cancelAt) : cancelAt_(cancelAt) {}
+  void reportProgress(float fraction) override {
+    TestHost::reportProgress(fraction);
     if (progress.size() == cancelAt_) requestCancel();
   }
 
@@ -148,7 +148,7 @@ TEST(Unzip, ReadsEntriesByTheSystemThatMadeThem) {
   for (const auto& c : cases) entries.push_back(c.entry);
   Workspace space;
   writeZip(space.archive, entries);
-  TestDriver driver;
+  TestHost host;
 
   ASSERT_EQ(space.unzip(), SUCCESS);
 
@@ -200,7 +200,7 @@ TEST(Unzip, RestoresATreeMadeByTheZipTool) {
   // Left by an older version: a file to replace, and a folder where a file goes.
   writeText(space.target / "a/b/c/deep.txt", "old");
   writeText(space.target / "bin/run.sh/inside", "old");
-  TestDriver driver;
+  TestHost host;
 
   ASSERT_EQ(space.unzip(), SUCCESS);
 
@@ -208,12 +208,12 @@ TEST(Unzip, RestoresATreeMadeByTheZipTool) {
   EXPECT_EQ(permissions(space.target / "bin/run.sh"), 0755);
   EXPECT_EQ(linkStatus(space.target / "a/b/c/deep.txt").st_mtime, entryTime());
   // Progress is per entry: every file and link with content ends at 1.
-  ASSERT_FALSE(driver.progress.empty());
-  for (float fraction : driver.progress) {
+  ASSERT_FALSE(host.progress.empty());
+  for (float fraction : host.progress) {
     EXPECT_GT(fraction, 0.0f);
     EXPECT_LE(fraction, 1.0f);
   }
-  EXPECT_EQ(std::count(driver.progress.begin(), driver.progress.end(), 1.0f), 5);
+  EXPECT_EQ(std::count(host.progress.begin(), host.progress.end(), 1.0f), 5);
 }
 
 TEST(Unzip, RefusesEntriesThatLeaveTheTargetFolder) {
@@ -247,7 +247,7 @@ TEST(Unzip, RefusesEntriesThatLeaveTheTargetFolder) {
     if (c.setup) c.setup(space);
     writeZip(space.archive, {unixFile("before.txt", "before"), c.entry, unixFile("after.txt", "after")});
     const Tree outside = space.outsideTarget();
-    TestDriver driver;
+    TestHost host;
     Capture capture;
 
     EXPECT_EQ(space.unzip(), FAIL_TO_UNZIP) << c.what;
@@ -278,13 +278,13 @@ TEST(Unzip, CancelDuringAnEntryRemovesItAndSendsNoEvent) {
                            unixFile("last.txt", "last")});
   writeText(space.target / "big.bin", "old");
   // The first report is first.txt's only chunk; the second is big.bin's first.
-  CancellingDriver driver(2);
+  CancellingHost host(2);
   Capture capture;
 
   EXPECT_EQ(space.unzip(), USERCANCELED);
 
-  ASSERT_EQ(driver.progress.size(), 2u);
-  EXPECT_LT(driver.progress[1], 1.0f);
+  ASSERT_EQ(host.progress.size(), 2u);
+  EXPECT_LT(host.progress[1], 1.0f);
   EXPECT_EQ(tree(space.target), (Tree{{"first.txt", "first"}}));
   EXPECT_TRUE(capture.events("unzipError").empty());
 }
@@ -394,7 +394,7 @@ TEST(Unzip, ReportsArchivesThatCannotBeRead) {
   for (const auto& c : cases) {
     Workspace space;
     c.make(space.archive);
-    TestDriver driver;
+    TestHost host;
     Capture capture;
 
     EXPECT_EQ(space.unzip(), c.result) << c.what;
@@ -451,7 +451,7 @@ TEST(Unzip, NeedsRoomForEveryEntryPlusAHundredMebibytes) {
     SKIP_WITHOUT_TMPFS(disk);
     Workspace space(disks.path() / "disk");
     writeZip(space.archive, c.entries);
-    TestDriver driver;
+    TestHost host;
 
     EXPECT_EQ(space.unzip(), c.result) << c.what;
 
@@ -470,15 +470,15 @@ TEST(Unzip, ExtractsArchivesAndEntriesOverFourGibibytes) {
   if (fs::space(space.target).available < kSize + (512ull << 20))
     GTEST_SKIP() << "needs 4.6 GiB free in " << space.target << " for the extracted entry";
   writeSparseZip64(space.archive, "data/huge.pak", kSize, "data/after.txt", "past the 4 GiB mark");
-  TestDriver driver;
+  TestHost host;
 
   ASSERT_EQ(space.unzip(), SUCCESS);
 
   // The extraction checks the entry's CRC, so the size is what is left to see.
   EXPECT_EQ(fs::file_size(space.target / "data" / "huge.pak"), kSize);
   EXPECT_EQ(readFile(space.target / "data" / "after.txt"), "past the 4 GiB mark");
-  ASSERT_FALSE(driver.progress.empty());
-  EXPECT_FLOAT_EQ(driver.progress.back(), 1.0f);
+  ASSERT_FALSE(host.progress.empty());
+  EXPECT_FLOAT_EQ(host.progress.back(), 1.0f);
 }
 
 TEST(Unzip, StopsAtAFolderThatCannotBeRemoved) {
@@ -487,7 +487,7 @@ TEST(Unzip, StopsAtAFolderThatCannotBeRemoved) {
   Tmpfs busy(space.target / "busy.txt", "1m");
   SKIP_WITHOUT_TMPFS(busy);
   writeZip(space.archive, {unixFile("busy.txt", "file")});
-  TestDriver driver;
+  TestHost host;
   Capture capture;
 
   EXPECT_EQ(space.unzip(), FAIL_TO_REMOVE_DIRECTORY);
@@ -534,7 +534,7 @@ TEST(Unzip, AnEntryThatCannotBeWrittenWholeIsNotPutInPlace) {
     Workspace space;
     writeZip(space.archive, {c.entry});
     writeText(space.target / "data.bin", "old");
-    TestDriver driver;
+    TestHost host;
     Capture capture;
     RESULT_CODE result;
     {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "Launcher/Config.h"
-#include "Launcher/Resources.h"
+#include "Launcher/Brand/Config.h"
+#include "Launcher/Brand/Resources.h"
 #include "Launcher/Update/ManifestLoader.h"
 #include "Launcher/Update/UpdateInfo.h"
 

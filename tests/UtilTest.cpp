@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "Launcher/Config.h"
-#include "Launcher/Resources.h"
+#include "Launcher/Brand/Config.h"
+#include "Launcher/Brand/Resources.h"
 #include "Launcher/Update/StoragePaths.h"
 #include "TestSupport.h"
 #include "Util/File.h"

@@ -5,8 +5,9 @@
 #include <mutex>
 #include <vector>
 
-#include "Launcher/MainProcess.h"
 #include "Launcher/Update/StoragePaths.h"
+#include "Launcher/Update/UpdateHost.h"
+#include "Util/DiagnosticSink.h"
 #include "Util/Environment.h"
 #include "Util/File.h"
 #include "Util/Text.h"
@@ -37,8 +38,8 @@ const char* levelName(_Util::LogLevel level) {
 
 NativeString resolveLogDirectory() {
   if (auto path = _Util::getEnv(NSTR("VKS_LOG_PATH")); path && !path->empty()) return *path;
-  MainProcess* driver = currentDriver();
-  if (driver != nullptr && driver->needElevation(launcher)) return desktopDir();
+  CUpdateHost* host = currentHost();
+  if (host != nullptr && host->needElevation(launcher)) return desktopDir();
   return dataDir();
 }
 
@@ -53,7 +54,10 @@ void Log(const char* format, ...) {
   for (const LogSink& sink : sinks()) sink(_Util::LOG_DEBUG, message.c_str());
 }
 
-void addLogSink(LogSink sink) { sinks().push_back(std::move(sink)); }
+void addLogSink(LogSink sink) {
+  sinks().push_back(std::move(sink));
+  _Util::setDiagnosticSink([](const char* line) { Log("%s", line); });
+}
 
 _Util::LogLevel parseLogLevel(const char* name) {
   if (name == nullptr || *name == '\0') return _Util::LOG_NONE;

@@ -6,11 +6,11 @@
 
 #include "Launcher/Diagnostics/Log.h"
 #include "Launcher/Diagnostics/LogReporter.h"
-#include "Launcher/MainProcess.h"
 #include "Launcher/Transport/RequestURL.h"
 #include "Launcher/Transport/URLConfig.h"
 #include "Launcher/Update/FilePlacement.h"
 #include "Launcher/Update/FileSystem.h"
+#include "Launcher/Update/UpdateHost.h"
 #include "Util/Text.h"
 
 namespace Launcher {
@@ -55,7 +55,7 @@ bool writeChunk(const char* data, int size, OutputFile& file, Attempt& attempt) 
   attempt.written += static_cast<uint64_t>(size);
   const float progress =
       attempt.total == 0 ? 0.0f : static_cast<float>(static_cast<double>(attempt.written) / attempt.total);
-  if (MainProcess* driver = currentDriver()) driver->reportProgress(progress);
+  if (CUpdateHost* host = currentHost()) host->reportProgress(progress);
   return true;
 }
 
@@ -69,7 +69,7 @@ bool closeWritten(OutputFile& file, const _Util::NativeString& path) {
 }  // namespace
 
 RESULT_CODE downloadAttempt(const char* url, DownloadContext& context) {
-  CRequestURL request(currentDriver());
+  CRequestURL request(currentHost());
   if (context.hooks.beforeTransfer) context.hooks.beforeTransfer(request);
 
   Attempt attempt;

@@ -3,14 +3,14 @@
 #include <memory>
 
 #include "Launcher/Diagnostics/Log.h"
-#include "Launcher/MainProcess.h"
 #include "Launcher/Transport/RequestURL.h"
+#include "Launcher/Update/UpdateHost.h"
 
 namespace Launcher {
 
 RESULT_CODE fetchText(const std::string& url, long seconds, const TextHandler& handler) {
   std::string body;
-  auto request = std::make_unique<CRequestURL>(currentDriver());
+  auto request = std::make_unique<CRequestURL>(currentHost());
   curl_easy_setopt(request->handle(), CURLOPT_TIMEOUT, seconds);
   curl_easy_setopt(request->handle(), CURLOPT_URL, url.c_str());
   request->setStringSink(body);

@@ -6,7 +6,7 @@
 
 #include "Launcher/Diagnostics/Log.h"
 #include "Launcher/Diagnostics/LogReporter.h"
-#include "Launcher/MainProcess.h"
+#include "Launcher/Update/UpdateHost.h"
 #include "Util/SmartPtr.h"
 #include "Util/Text.h"
 #include "expapply/CodeNames.h"
@@ -87,13 +87,13 @@ const char* exaPatchCodeName(int32_t code) {
 }
 
 uint32_t rtpProgress(uint32_t type, void* data, void*) {
-  MainProcess* driver = currentDriver();
-  if (driver != nullptr && driver->isCancelRequested()) return EXAPATCH_ANSWER_CANCEL;
+  CUpdateHost* host = currentHost();
+  if (host != nullptr && host->isCancelRequested()) return EXAPATCH_ANSWER_CANCEL;
   if (type == 16 || type == 17) return 2;
   if (type != EXAPATCH_CALLBACK_PROGRESS) return 0;
   const uint32_t scaled = static_cast<const uint32_t*>(data)[1];
   const uint32_t percent = (scaled * 100) >> 15;
-  if (driver != nullptr) driver->reportProgress(static_cast<float>(percent) / 100);
+  if (host != nullptr) host->reportProgress(static_cast<float>(percent) / 100);
   return 0;
 }
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <iterator>
 
-#include "Launcher/BuildInfo.h"
-#include "Launcher/Config.h"
+#include "Launcher/Brand/BuildInfo.h"
+#include "Launcher/Brand/Config.h"
 #include "Launcher/Update/VersionInfo.h"
 
 namespace Launcher {

@@ -7,10 +7,10 @@
 #include <rapidjson/writer.h>
 
 #include "Launcher/Diagnostics/Log.h"
-#include "Launcher/MainProcess.h"
 #include "Launcher/Transport/Placeholders.h"
 #include "Launcher/Transport/Scramble.h"
 #include "Launcher/Update/StoragePaths.h"
+#include "Launcher/Update/UpdateHost.h"
 #include "Util/Text.h"
 
 namespace Launcher {
@@ -127,8 +127,8 @@ void applyRum(const rapidjson::Value& rum) {
   rapidjson::StringBuffer buffer;
   rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
   rum.Accept(writer);
-  if (MainProcess* driver = currentDriver())
-    driver->setAppEnv(NSTR("QZ_RUM_CONFIG_JSON"), _Util::fromUtf8(std::string(buffer.GetString(), buffer.GetSize())));
+  if (CUpdateHost* host = currentHost())
+    host->setAppEnv(NSTR("QZ_RUM_CONFIG_JSON"), _Util::fromUtf8(std::string(buffer.GetString(), buffer.GetSize())));
 }
 
 void applyImages(const rapidjson::Value& document) {
@@ -192,8 +192,8 @@ RESULT_CODE fetchWithFallbacks(TFallbacks<std::string>& hosts, const char* path,
         hosts.reset();
         return result;
       }
-      MainProcess* driver = currentDriver();
-      if (driver != nullptr && driver->isCancelRequested()) {
+      CUpdateHost* host = currentHost();
+      if (host != nullptr && host->isCancelRequested()) {
         hosts.reset();
         return USERCANCELED;
       }

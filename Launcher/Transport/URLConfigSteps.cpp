@@ -4,7 +4,6 @@
 
 #include <rapidjson/document.h>
 
-#include "Launcher/MainProcess.h"
 #include "Launcher/Transport/CachedDownload.h"
 #include "Launcher/Transport/FetchText.h"
 #include "Launcher/Transport/Placeholders.h"
@@ -12,6 +11,7 @@
 #include "Launcher/Transport/URLConfig.h"
 #include "Launcher/Update/JsonMapper.h"
 #include "Launcher/Update/StoragePaths.h"
+#include "Launcher/Update/UpdateHost.h"
 #include "Util/Text.h"
 
 namespace Launcher::URLConfig {
@@ -53,7 +53,7 @@ void downloadInGameImages() {
   for (const auto& [name, urlTemplate] : imageMap()) {
     const RESULT_CODE result = downloadCached(urlTemplate.c_str(), joinPath(resourceDir(), _Util::fromUtf8(name)));
     if (result != SUCCESS || name != "Launcher_bg.bmp") continue;
-    if (MainProcess* driver = currentDriver()) driver->postBackgroundChanged();
+    if (CUpdateHost* host = currentHost()) host->postBackgroundChanged();
   }
 }
 

@@ -12,11 +12,11 @@
 
 #include "Launcher/Diagnostics/Log.h"
 #include "Launcher/Diagnostics/LogReporter.h"
-#include "Launcher/MainProcess.h"
 #include "Launcher/Transport/UnzipArchive.h"
 #include "Launcher/Transport/UnzipPaths.h"
 #include "Launcher/Update/FilePlacement.h"
 #include "Launcher/Update/FileSystem.h"
+#include "Launcher/Update/UpdateHost.h"
 #include "Util/Text.h"
 
 // The extraction benchmark builds a variant with a larger read size.
@@ -81,13 +81,13 @@ const ZipHost& hostOf(const unz_file_info64& info) {
 }
 
 bool cancelRequested() {
-  const MainProcess* driver = currentDriver();
-  return driver != nullptr && driver->isCancelRequested();
+  const CUpdateHost* host = currentHost();
+  return host != nullptr && host->isCancelRequested();
 }
 
 void reportProgress(uint64_t written, uint64_t size) {
-  if (MainProcess* driver = currentDriver())
-    driver->reportProgress(static_cast<float>(written) / static_cast<float>(size));
+  if (CUpdateHost* host = currentHost())
+    host->reportProgress(static_cast<float>(written) / static_cast<float>(size));
 }
 
 // Entry names in events use the Windows separator.
@@ -180,7 +180,7 @@ RESULT_CODE extractCurrent(unzFile archive, uint64_t size, int& code, const Chun
 }
 
 // Runs one stream operation that throws on failure. A failure goes to the
-// log and to the driver like a file-system error; errno names its cause
+// log and to the update host like a file-system error; errno names its cause
 // better than the stream's generic error does.
 template <typename Step>
 bool checkedStep(const char* name, Step&& step) {
@@ -193,7 +193,7 @@ bool checkedStep(const char* name, Step&& step) {
     const std::error_code error = cause != 0 ? std::error_code(cause, std::generic_category()) : failure.code();
     const std::string text = error.message();
     Log("%s : %s", name, text.c_str());
-    if (MainProcess* driver = currentDriver()) driver->reportFileError(name, error.value(), text.c_str());
+    if (CUpdateHost* host = currentHost()) host->reportFileError(name, error.value(), text.c_str());
     return false;
   }
 }

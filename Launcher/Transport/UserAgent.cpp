@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "Launcher/BuildInfo.h"
+#include "Launcher/Brand/BuildInfo.h"
 #include "Launcher/Diagnostics/DeviceInfo.h"
 
 namespace Launcher {

@@ -2,7 +2,6 @@
 
 #include "Launcher/Diagnostics/Log.h"
 #include "Launcher/Diagnostics/LogReporter.h"
-#include "Launcher/MainProcess.h"
 #include "Launcher/Transport/Download.h"
 #include "Launcher/Transport/PatchApply.h"
 #include "Launcher/Transport/URLConfig.h"
@@ -12,6 +11,7 @@
 #include "Launcher/Update/FileSystem.h"
 #include "Launcher/Update/ManifestLoader.h"
 #include "Launcher/Update/StoragePaths.h"
+#include "Launcher/Update/UpdateHost.h"
 #include "Util/Text.h"
 
 namespace Launcher {
@@ -98,9 +98,9 @@ RESULT_CODE updateComponent(UPDATE component) {
   RESULT_CODE result = loader->wait();
   if (result != SUCCESS) return result;
   const CUpdateINFO& manifest = loader->info;
-  MainProcess* driver = currentDriver();
+  CUpdateHost* host = currentHost();
   const std::optional<std::string> reason =
-      driver != nullptr ? driver->validateInstalled(component, *record, manifest) : std::nullopt;
+      host != nullptr ? host->validateInstalled(component, *record, manifest) : std::nullopt;
   const NativeString folder = componentDir(component);
   ensureDirectories(folder);
   if (reason) record->version = *reason;
@@ -111,7 +111,7 @@ RESULT_CODE updateComponent(UPDATE component) {
     return SUCCESS;
   }
   Log("Update(%s) try to update to %s from %s", name, manifest.version.c_str(), record->version.c_str());
-  if (driver != nullptr && driver->needElevation(component)) return NEED_RERUN;
+  if (host != nullptr && host->needElevation(component)) return NEED_RERUN;
   URLConfig::cdnURLs().select(manifest.preferredHost, true);
 
   const auto patch = manifest.patches.find(record->version);
@@ -122,7 +122,7 @@ RESULT_CODE updateComponent(UPDATE component) {
                        folder);
   }
   if (result != SUCCESS) return result;
-  if (driver != nullptr) driver->markUpdated(component);
+  if (host != nullptr) host->markUpdated(component);
   if (component != launcher) {
     record->adoptManifest(manifest, folder);
     record->save(record->filePath);

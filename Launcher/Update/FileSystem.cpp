@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "Launcher/Diagnostics/Log.h"
-#include "Launcher/MainProcess.h"
+#include "Launcher/Update/UpdateHost.h"
 
 namespace fs = std::filesystem;
 

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "Launcher/Config.h"
+#include "Launcher/Brand/Config.h"
 #include "Launcher/Update/FileSystem.h"
 #include "Util/Text.h"
 

@@ -23,8 +23,8 @@ RESULT_CODE describeGameUpdate(rapidjson::Value& object, rapidjson::Document::Al
   return code;
 }
 
-int checkUpdateAppGame(MainProcess& driver) {
-  RESULT_CODE result = driver.prepare();
+int checkUpdateAppGame(RESULT_CODE prepared) {
+  RESULT_CODE result = prepared;
   rapidjson::Document document(rapidjson::kObjectType);
   auto& allocator = document.GetAllocator();
   if (result == SUCCESS) {

@@ -4,12 +4,13 @@
 
 #include <rapidjson/document.h>
 
-#include "Launcher/MainProcess.h"
+#include "Launcher/Update/ResultCode.h"
 
 namespace Launcher {
 
-// Returns the process exit code: 0 when the check worked, 1 otherwise.
-int checkUpdateAppGame(MainProcess& driver);
+// Runs after the driver's preparation, whose result it reports when that
+// failed. Returns the process exit code: 0 when the check worked, 1 otherwise.
+int checkUpdateAppGame(RESULT_CODE prepared);
 
 // Fills "result", "current_version", "remote_version" and "need_update".
 RESULT_CODE describeGameUpdate(rapidjson::Value& object, rapidjson::Document::AllocatorType& allocator);

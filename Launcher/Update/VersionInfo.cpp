@@ -1,7 +1,7 @@
 #include "Launcher/Update/VersionInfo.h"
 
+#include "Launcher/Brand/Resources.h"
 #include "Launcher/Diagnostics/Log.h"
-#include "Launcher/Resources.h"
 #include "Launcher/Update/StoragePaths.h"
 #include "Util/KeyInstance.h"
 #include "Util/Text.h"

@@ -10,7 +10,7 @@
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
-#include "Launcher/Resources.h"
+#include "Launcher/Brand/Resources.h"
 #include "Launcher/Update/Checksum.h"
 #include "ZipFolder.h"
 #include "expapply/create/Create.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "Launcher/Config.h"
+#include "Launcher/Brand/Config.h"
 
 namespace Launcher {
 

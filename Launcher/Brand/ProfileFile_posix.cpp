@@ -1,7 +1,7 @@
 #include <fstream>
 #include <string_view>
 
-#include "Launcher/ProfileFile.h"
+#include "Launcher/Brand/ProfileFile.h"
 #include "Util/Text.h"
 
 namespace Launcher {

@@ -1,5 +1,5 @@
-#include "Launcher/EmbeddedResources.h"
-#include "Launcher/Resources.h"
+#include "Launcher/Brand/EmbeddedResources.h"
+#include "Launcher/Brand/Resources.h"
 
 namespace Launcher {
 

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "Launcher/ProfileFile.h"
+#include "Launcher/Brand/ProfileFile.h"
 
 namespace Launcher {
 

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "Launcher/Config.h"
+#include "Launcher/Brand/Config.h"
 
 namespace Launcher {
 

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "Launcher/Resources.h"
+#include "Launcher/Brand/Resources.h"
 
 namespace Launcher {
 

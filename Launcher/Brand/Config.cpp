@@ -1,6 +1,6 @@
-#include "Launcher/Config.h"
+#include "Launcher/Brand/Config.h"
 
-#include "Launcher/ProfileFile.h"
+#include "Launcher/Brand/ProfileFile.h"
 #include "Util/Text.h"
 
 namespace Launcher {

@@ -1,0 +1,70 @@
+// CUpdateHost: what the update, transfer and diagnostics code needs from
+// whoever runs it, and nothing of the window. It is the cancellation pool of
+// the live transfers, the sink of progress and file errors, and the one who
+// decides about elevation and about installed components it cannot use. The
+// launcher driver implements it; tests and benchmarks implement it in a few
+// lines.
+//
+// Threading: every operation may be called from any thread; implementations
+// make their overrides safe for that. The process-wide current host is
+// published atomically and cleared when that host is destroyed.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "Launcher/Update/ResultCode.h"
+#include "Util/CancelObj.h"
+#include "Util/NativeString.h"
+
+namespace Launcher {
+
+class CVersionInfo;
+class CUpdateINFO;
+
+class CUpdateHost : public _Util::CCancelObj::Pool {
+ public:
+  CUpdateHost() = default;
+  CUpdateHost(const CUpdateHost&) = delete;
+  CUpdateHost& operator=(const CUpdateHost&) = delete;
+
+  // The only progress entry for downloads, patching and extraction.
+  virtual void reportProgress(float fraction) = 0;
+  // One-way: once true, every loop that asks stops at its next check.
+  virtual bool isCancelRequested() const = 0;
+  // A failed file-system operation; `where` names it ("remove", "rename").
+  virtual void reportFileError(const char* where, int32_t code, const char* description);
+  // Whether the component's folder needs an elevated process to be written.
+  virtual bool needElevation(UPDATE component);
+  // A reason why the installed component cannot be used, or nothing.
+  virtual std::optional<std::string> validateInstalled(UPDATE component, const CVersionInfo& installed,
+                                                       const CUpdateINFO& manifest);
+  // Records a component that the update procedure replaced in this run.
+  virtual void markUpdated(UPDATE component);
+  // Sets (or, with an empty value, removes) a variable for the application
+  // loader's environment.
+  virtual void setAppEnv(const _Util::NativeString& name, const _Util::NativeString& value);
+  // The splash background was downloaded anew.
+  virtual void postBackgroundChanged();
+
+ protected:
+  ~CUpdateHost();
+  // Makes this object the process-wide current host.
+  void makeCurrentHost();
+  // Stops being the current host; a subclass calls it before it tears down
+  // what its overrides use. Safe to call more than once.
+  void resignCurrentHost();
+};
+
+// The process-wide current host, or null: code that runs without one (the
+// publisher's tools, a test of one helper) reports nowhere and never cancels.
+CUpdateHost* currentHost();
+
+// Called by file-system helpers when an operation fails with an exception.
+using FileErrorCallback = std::function<void(const char* where, int32_t code, const char* description)>;
+void setFileErrorCallback(FileErrorCallback callback);
+void raiseFileError(const char* where, int32_t code, const char* description);
+
+}  // namespace Launcher

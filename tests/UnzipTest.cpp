@@ -553,9 +553,8 @@ TEST(Unzip, AnEntryThatCannotBeWrittenWholeIsNotPutInPlace) {
           << c.what;
     }
     if (c.fileErrorWhere != nullptr) {
-      const auto fileErrors = capture.events("FileError");
-      EXPECT_TRUE(std::any_of(fileErrors.begin(), fileErrors.end(), [&](const rapidjson::Document& event) {
-        return std::string(event["~"]["s@where"].GetString()) == c.fileErrorWhere;
+      EXPECT_TRUE(std::any_of(host.fileErrors.begin(), host.fileErrors.end(), [&](const std::string& error) {
+        return error.rfind(std::string(c.fileErrorWhere) + "|", 0) == 0;
       })) << c.what;
     }
   }

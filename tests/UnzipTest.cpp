@@ -143,6 +143,12 @@ TEST(Unzip, ReadsEntriesByTheSystemThatMadeThem) {
       {unixFile("unix-no-mode", "x", 0), 'f', 0},
       {entry("mac-folder/", "", kMadeOnMac, 040755u << 16), 'd', 0},
       {entry("mac-link", "unix-folder/run", kMadeOnMac, 0120777u << 16), 'l', 0},
+      // A trailing separator makes a folder whatever the attributes say: jar
+      // writes folders from a FAT host with attributes 0.
+      {dosEntry("jar-folder/", "", 0), 'd', 0},
+      {dosEntry("dos-backslash-folder\\", "", 0x20), 'd', 0},
+      {unixFile("unix-no-mode-folder/", "", 0), 'd', 0},
+      {unixLink("link-named-folder/", "unix-folder"), 'd', 0},
   };
   std::vector<ZipEntry> entries;
   for (const auto& c : cases) entries.push_back(c.entry);
@@ -153,7 +159,9 @@ TEST(Unzip, ReadsEntriesByTheSystemThatMadeThem) {
   ASSERT_EQ(space.unzip(), SUCCESS);
 
   for (const auto& c : cases) {
-    const fs::path path = space.target / c.entry.name;
+    std::string name = c.entry.name;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    const fs::path path = space.target / name;
     const fs::file_status status = fs::symlink_status(path);
     switch (c.kind) {
       case 'f':
@@ -382,6 +390,25 @@ TEST(Unzip, ReportsArchivesThatCannotBeRead) {
                        {"s@fn", "data.bin"},
                        {"s@result", "FAIL_TO_READ_ZIP_ITEM"},
                        {"s@api", "_unZipCurrentFile"}};
+       },
+       {}},
+      // Refused from the archive's directory: the entry ahead of it is not
+      // written either.
+      {"compression method minizip cannot read",
+       [](const fs::path& path) {
+         const fs::path source = path.parent_path() / "source";
+         writeText(source / "a.txt", "stored");
+         writeText(source / "dir/big.txt", std::string(4000, 'x'));
+         const auto made = runProgram({"/bin/sh", "-c", "cd \"$0\" && 7z a -tzip -mm=Deflate64 \"$1\" . >/dev/null",
+                                       source.string(), path.string()});
+         ASSERT_EQ(made.exitCode, 0) << made.err;
+       },
+       FAIL_TO_OPEN_ZIP_ITEM, "unzipError",
+       [](const Workspace&) {
+         return Fields{{"s@fn", "dir\\big.txt"},
+                       {"s@result", "FAIL_TO_OPEN_ZIP_ITEM"},
+                       {"s@api", "_unZipCurrentFile"},
+                       {"s@method", "Deflate64"}};
        },
        {}},
       {"entry shorter than it says", [](const fs::path& path) { writeZip(path, {claimedEntry("short.bin", "12345", 100)}); },

@@ -34,8 +34,6 @@ namespace {
 constexpr unsigned kReadSize = LAUNCHER_UNZIP_READ_SIZE;
 // Head room the disk must keep beyond the entries' total size.
 constexpr uint64_t kFreeSpaceMargin = 100ull * 1024 * 1024;
-// Entry names have a 16-bit length, so a name always fits whole.
-constexpr size_t kNameBufferSize = 65536;
 // Bytes handed to the output stream at a time.
 constexpr size_t kWriteBlockSize = 64 * 1024;
 
@@ -109,7 +107,9 @@ void queueOpenFailure(const NativeString& archive) {
   LogReporter::enQueue(event, false);
 }
 
-void queueUnzipError(int code, const std::string& fn, RESULT_CODE result, const char* api) {
+// `method` names a compression method that is the cause, if one is.
+void queueUnzipError(int code, const std::string& fn, RESULT_CODE result, const char* api,
+                     const char* method = nullptr) {
   const std::string rz = unzErrorName(code);
   Log("%s failed %s : %s %s", api, resultCodeName(result), rz.c_str(), fn.c_str());
   Event event;
@@ -118,7 +118,19 @@ void queueUnzipError(int code, const std::string& fn, RESULT_CODE result, const 
   addString(event, "fn", fn.c_str());
   addString(event, "result", resultCodeName(result));
   addString(event, "api", api);
+  if (method != nullptr) addString(event, "method", method);
   LogReporter::enQueue(event, false);
+}
+
+// The methods are in the archive's directory, so an entry that could not be
+// read is refused before anything is written.
+RESULT_CODE refuseUnreadableMethods(unzFile archive) {
+  const std::optional<UnreadableEntry> entry = firstUnreadableEntry(archive);
+  if (!entry) return SUCCESS;
+  const std::string method = compressionMethodName(entry->method);
+  Log("unsupported compression method %s (%lu) : %s", method.c_str(), entry->method, entry->name.c_str());
+  queueUnzipError(UNZ_OK, eventName(entry->name), FAIL_TO_OPEN_ZIP_ITEM, "_unZipCurrentFile", method.c_str());
+  return FAIL_TO_OPEN_ZIP_ITEM;
 }
 
 // Claimed sizes can add up past 64 bits; the sum stops at the largest value.
@@ -298,9 +310,13 @@ RESULT_CODE extractEntry(unzFile archive, const ExtractionFolder& folder, std::v
   }
   const ZipHost& host = hostOf(info);
   const uint32_t attributes = static_cast<uint32_t>(info.external_fa);
-  const bool link = host.isLink(attributes);
-  const bool isFolder = !link && host.isDirectory(attributes);
-  const NativeString path = folder.destination(_Util::fromUtf8(name), isFolder);
+  const NativeString nativeName = _Util::fromUtf8(name);
+  // Hosts such as FAT, and tools such as jar, leave the directory bit out of
+  // a folder entry; its name still says what it is.
+  const bool namedFolder = isFolderName(nativeName);
+  const bool link = !namedFolder && host.isLink(attributes);
+  const bool isFolder = namedFolder || (!link && host.isDirectory(attributes));
+  const NativeString path = folder.destination(nativeName, isFolder);
   if (path.empty()) {
     Log("refused zip entry outside the target folder : %s", name.c_str());
     return FAIL_TO_UNZIP;
@@ -327,7 +343,7 @@ RESULT_CODE extractEntry(unzFile archive, const ExtractionFolder& folder, std::v
 RESULT_CODE extractEntries(unzFile archive, uint64_t entries, const NativeString& archivePath,
                            const NativeString& target) {
   const ExtractionFolder folder(target);
-  std::vector<char> nameBuffer(kNameBufferSize);
+  std::vector<char> nameBuffer(kEntryNameBufferSize);
   // Without entries minizip would read the end record as the first entry
   // and call the archive damaged; the list is simply empty.
   int code = entries == 0 ? UNZ_END_OF_LIST_OF_FILE : unzGoToFirstFile(archive);
@@ -350,6 +366,11 @@ RESULT_CODE extractEntries(unzFile archive, uint64_t entries, const NativeString
 
 }  // namespace
 
+RESULT_CODE checkCompressionMethods(const NativeString& archive) {
+  const _Unzip zip = openArchive(archive);
+  return zip ? refuseUnreadableMethods(zip.get()) : SUCCESS;
+}
+
 RESULT_CODE unzip(const NativeString& archive, const NativeString& target) {
   const _Unzip zip = openArchive(archive);
   unz_global_info64 global;
@@ -357,6 +378,8 @@ RESULT_CODE unzip(const NativeString& archive, const NativeString& target) {
     queueOpenFailure(archive);
     return FAIL_TO_OPEN_ZIP_FILE;
   }
+  const RESULT_CODE methods = refuseUnreadableMethods(zip.get());
+  if (methods != SUCCESS) return methods;
   const uint64_t required = addSaturating(totalUncompressedSize(zip.get()), kFreeSpaceMargin);
   const RESULT_CODE space = checkFreeSpace(target, required);
   if (space != SUCCESS) return space;

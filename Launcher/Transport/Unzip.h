@@ -25,6 +25,12 @@ using _Util::NativeString;
 // destination is deleted.
 RESULT_CODE unzip(const NativeString& archive, const NativeString& target);
 
+// FAIL_TO_OPEN_ZIP_ITEM, logged and reported like an entry that failed, when
+// an entry's compression method cannot be read; the archive's directory
+// alone tells, so a caller can refuse a package before it changes the target.
+// An archive that cannot be opened passes: unzip reports it.
+RESULT_CODE checkCompressionMethods(const NativeString& archive);
+
 // Platform parts; the caller ignores their failures.
 // Sets the times of `path` itself (a link, not what it points to).
 void setEntryTimes(const NativeString& path, std::time_t time);

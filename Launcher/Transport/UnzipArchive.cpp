@@ -2,6 +2,8 @@
 
 #include <ioapi.h>
 
+#include <vector>
+
 #include "Util/File.h"
 #include "Util/Format.h"
 
@@ -51,6 +53,50 @@ std::string unzErrorName(int code) {
     default:
       return _Util::formatString("[%d]", code);
   }
+}
+
+bool canReadMethod(unsigned long method) { return method == 0 || method == Z_DEFLATED; }
+
+std::string compressionMethodName(unsigned long method) {
+  switch (method) {
+    case 0:
+      return "Stored";
+    case 1:
+      return "Shrink";
+    case 6:
+      return "Implode";
+    case Z_DEFLATED:
+      return "Deflate";
+    case 9:
+      return "Deflate64";
+    case 12:
+      return "bzip2";
+    case 14:
+      return "LZMA";
+    case 93:
+      return "Zstandard";
+    case 95:
+      return "XZ";
+    case 98:
+      return "PPMd";
+    case 99:
+      return "AES";
+    default:
+      return _Util::formatString("[%lu]", method);
+  }
+}
+
+std::optional<UnreadableEntry> firstUnreadableEntry(unzFile archive) {
+  std::vector<char> name(kEntryNameBufferSize);
+  unz_file_info64 info;
+  for (int code = unzGoToFirstFile(archive); code == UNZ_OK; code = unzGoToNextFile(archive)) {
+    name[0] = '\0';
+    if (unzGetCurrentFileInfo64(archive, &info, name.data(), static_cast<uLong>(name.size()), nullptr, 0, nullptr,
+                                0) != UNZ_OK)
+      break;
+    if (!canReadMethod(info.compression_method)) return UnreadableEntry{name.data(), info.compression_method};
+  }
+  return std::nullopt;
 }
 
 }  // namespace Launcher

@@ -1,11 +1,14 @@
 // The minizip side of package extraction: opening an archive by native path
 // through our own file functions, the owning handles of an open archive and
-// of its open entry, and the names of minizip's result codes.
+// of its open entry, the names of minizip's result codes, and the compression
+// methods it can read.
 //
 // Thread-safety: a handle has one owner and is used by one thread at a time;
 // the functions keep no state.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 
 #include <unzip.h>
@@ -16,6 +19,10 @@
 namespace Launcher {
 
 using _Util::NativeString;
+
+// Entry names have a 16-bit length, so a buffer of this size holds any name
+// whole.
+inline constexpr size_t kEntryNameBufferSize = 65536;
 
 struct _UnzCloseArchive {
   void operator()(unzFile archive) const { unzClose(archive); }
@@ -45,5 +52,24 @@ _Unzip openArchive(const NativeString& path);
 
 // "UNZ_OK", "UNZ_ERRNO", ... for minizip's codes, "[<number>]" for others.
 std::string unzErrorName(int code);
+
+// Whether minizip reads entries of `method`: stored and deflate only, as it
+// is built without bzip2.
+bool canReadMethod(unsigned long method);
+
+// "Deflate64", "bzip2", ... as the zip format names its methods; "[<number>]"
+// for others.
+std::string compressionMethodName(unsigned long method);
+
+// An entry whose compression method minizip cannot read.
+struct UnreadableEntry {
+  std::string name;
+  unsigned long method;
+};
+
+// The first such entry, found from the archive's directory alone, so that
+// nothing needs to be extracted to know. Nothing when every entry can be read
+// or when the directory cannot be walked: extracting reports that.
+std::optional<UnreadableEntry> firstUnreadableEntry(unzFile archive);
 
 }  // namespace Launcher

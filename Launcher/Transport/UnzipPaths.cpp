@@ -37,6 +37,8 @@ bool climbsOut(const fs::path& normal) { return !normal.empty() && *normal.begin
 
 }  // namespace
 
+bool isFolderName(const NativeString& name) { return !name.empty() && isSeparator(name.back()); }
+
 ExtractionFolder::ExtractionFolder(NativeString folder) : folder_(std::move(folder)) {
   std::error_code error;
   resolved_ = fs::canonical(folder_, error);

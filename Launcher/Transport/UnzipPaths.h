@@ -16,6 +16,10 @@ namespace Launcher {
 
 using _Util::NativeString;
 
+// Whether an entry name ends with '/' or '\': by the zip format such an
+// entry is a folder, whatever its attributes say.
+bool isFolderName(const NativeString& name);
+
 class ExtractionFolder {
  public:
   // `folder` exists and ends with a separator; it is resolved once,

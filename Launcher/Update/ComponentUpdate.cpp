@@ -50,6 +50,11 @@ RESULT_CODE fetchAndApply(const CUpdateINFO::Item& item, const BeforeApply& hook
   if (result != SUCCESS) return result;
   result = verifyChecksum(item, local);
   if (result != SUCCESS) return result;
+  // A package that cannot be extracted must not cost the folder's content.
+  if (item.type == 1) {
+    result = checkCompressionMethods(local);
+    if (result != SUCCESS) return result;
+  }
   if (hook) hook(folder);
   return _applyPatch(item.type, local, folder);
 }

@@ -12,6 +12,7 @@
 
 #include "Launcher/Brand/Resources.h"
 #include "Launcher/Update/Checksum.h"
+#include "PackageCheck.h"
 #include "ZipFolder.h"
 #include "expapply/create/Create.h"
 
@@ -156,6 +157,10 @@ int publishComponent(const ComponentRequest& request) {
     return fail("version \"" + request.version + "\" cannot name a folder (empty, leading '.', or a slash)");
   std::error_code error;
   if (!fs::is_directory(request.source, error)) return fail("not a folder: " + request.source.string());
+  if (request.package) {
+    const std::string problem = packageProblem(*request.package);
+    if (!problem.empty()) return fail(problem);
+  }
 
   std::string path = request.manifestPath.empty() ? defaultManifestPath(request.name) : request.manifestPath;
   path = path.substr(0, path.find('?'));
@@ -183,8 +188,13 @@ int publishComponent(const ComponentRequest& request) {
   if (error) return fail("cannot copy " + request.source.string() + ": " + error.message());
 
   Package full;
-  const std::string zipError = zipFolder(request.source, staging / "packages" / "full.zip");
-  if (!zipError.empty()) return fail(zipError);
+  if (request.package) {
+    fs::copy_file(*request.package, staging / "packages" / "full.zip", error);
+    if (error) return fail("cannot copy " + request.package->string() + ": " + error.message());
+  } else {
+    const std::string zipError = zipFolder(request.source, staging / "packages" / "full.zip");
+    if (!zipError.empty()) return fail(zipError);
+  }
   if (!describe(staging / "packages" / "full.zip", full)) return fail("cannot read back full.zip");
 
   std::map<std::string, Package> patches;

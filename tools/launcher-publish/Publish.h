@@ -16,6 +16,10 @@ struct ComponentRequest {
   std::optional<std::string> arch;
   bool replace = false;
   std::string manifestPath;  // empty: the brand's default for `name`
+  // A zip made by another tool, published as the full package instead of one
+  // made from `source`; `source` should hold what it extracts to, since the
+  // patches of later versions start from there.
+  std::optional<std::filesystem::path> package;
 };
 
 bool isComponentName(const std::string& name);

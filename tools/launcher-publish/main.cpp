@@ -1,7 +1,7 @@
 // launcher-publish: lays out component packages and manifests the way the
 // launcher fetches them from a CDN.
 //   launcher-publish component NAME VERSION SOURCE_DIR CDN_DIR [--arch ARCH]
-//                    [--replace] [--manifest-path PATH]
+//                    [--replace] [--manifest-path PATH] [--package ZIP]
 //   launcher-publish urlconfig OUT_FILE CDN_BASE [PORTAL_BASE]
 // Exit codes: 0 done, 1 failed, 2 wrong usage.
 #include <cstdio>
@@ -18,9 +18,12 @@ int usage(const char* why = nullptr) {
   if (why != nullptr) std::fprintf(stderr, "launcher-publish: %s\n", why);
   std::fputs(
       "usage: launcher-publish component NAME VERSION SOURCE_DIR CDN_DIR [--arch ARCH] [--replace]\n"
-      "                        [--manifest-path PATH]\n"
+      "                        [--manifest-path PATH] [--package ZIP]\n"
       "       launcher-publish urlconfig OUT_FILE CDN_BASE [PORTAL_BASE]\n"
       "NAME: launcher, app_loader, app_components, app_modules or app_game.\n"
+      "ZIP: a full package made by another tool, published instead of a zip of SOURCE_DIR;\n"
+      "SOURCE_DIR holds what it extracts to. Refused when an entry is compressed with\n"
+      "a method other than Deflate or Stored.\n"
       "PATH: the manifest's URL path below the CDN base, without query. Default: the vantori\n"
       "brand's template for NAME with {{os}}=linux, {{architecture}}=unified,\n"
       "{{appLoaderArch}}=x64, {{clientId}}=VANTORI (app_modules, which the built-in list\n"
@@ -35,10 +38,11 @@ int component(const std::vector<std::string>& args) {
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--replace") {
       request.replace = true;
-    } else if (args[i] == "--arch" || args[i] == "--manifest-path") {
+    } else if (args[i] == "--arch" || args[i] == "--manifest-path" || args[i] == "--package") {
       if (i + 1 >= args.size() || args[i + 1].empty()) return usage((args[i] + " needs a value").c_str());
       const std::string& value = args[i + 1];
       if (args[i] == "--arch") request.arch = value;
+      else if (args[i] == "--package") request.package = value;
       else request.manifestPath = value;
       ++i;
     } else if (args[i].rfind("--", 0) == 0) {

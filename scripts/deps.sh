@@ -8,9 +8,10 @@ packages=(
   libcurl4-openssl-dev libssl-dev zlib1g-dev rapidjson-dev libzstd-dev libdivsufsort-dev
   libsdl2-dev libsdl2-ttf-dev libfontconfig-dev libx11-dev fonts-liberation2
   googletest libgtest-dev libgmock-dev nginx-light openssl python3 xvfb xdotool x11-apps openbox zip pkexec
+  unzip p7zip-full libarchive-tools default-jdk-headless
 )
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(hyperfine curl unzip libarchive-tools bsdiff xdelta3 zstd time)
+  packages+=(hyperfine curl bsdiff xdelta3 zstd time)
 fi
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang)

@@ -10,10 +10,13 @@
 #include <map>
 #include <optional>
 #include <regex>
+#include <set>
 #include <thread>
 
+#include "Capture.h"
 #include "DownloadSupport.h"
 #include "Launcher/Transport/URLConfig.h"
+#include "Launcher/Update/Checksum.h"
 #include "Launcher/Update/ComponentUpdate.h"
 #include "Launcher/Update/ManifestLoader.h"
 #include "Launcher/Update/StoragePaths.h"
@@ -553,6 +556,185 @@ TEST_F(PublishUpdate, CancelledPatchDownloadResumesInTheNextRun) {
   EXPECT_EQ(requests[1].status, 206);
   EXPECT_EQ(requests[1].range, "bytes=" + std::to_string(kept) + "-");
   EXPECT_EQ(requests[1].bytes, patchSize - kept);
+}
+
+// What a build pipeline packs. Jars and other FAT-host archives keep to
+// ASCII names: Info-ZIP's unzip reads their names as OEM text even with the
+// UTF-8 flag, so it would be no reference for others.
+const Tree kProducedAscii = {
+    {"bin", "<dir>"},
+    {"bin/run.sh", "#!/bin/sh\necho run\n+x"},
+    {"data", "<dir>"},
+    {"data/deep", "<dir>"},
+    {"data/deep/er", "<dir>"},
+    {"data/deep/er/leaf.txt", "leaf"},
+    {"data/noise.bin", testing_support::randomBytes(70000, 3)},
+    {"data/text.txt", [] {
+       std::string text;
+       for (int line = 0; line < 2000; ++line) text += "line " + std::to_string(line) + " of the packed text\n";
+       return text;
+     }()},
+    {"empty.txt", ""},
+    {"emptydir", "<dir>"},
+    {"META-INF", "<dir>"},
+    {"META-INF/maven", "<dir>"},
+    {"META-INF/maven/pom.properties", "version=2.0\n"},
+};
+const Tree kProduced = merged(kProducedAscii, {{"donn\xC3\xA9" "es", "<dir>"},
+                                               {"donn\xC3\xA9" "es/caf\xC3\xA9.txt", "accents"},
+                                               {"\xE5\x90\x8D\xE5\x89\x8D.txt", "kanji"}});
+
+// A Python script run with the source folder and the archive path.
+constexpr const char* kPythonZipfile = R"(
+import os, sys, zipfile
+source, out = sys.argv[1], sys.argv[2]
+with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as archive:
+    for root, dirs, files in os.walk(source):
+        dirs.sort()
+        for name in dirs + sorted(files):
+            path = os.path.join(root, name)
+            archive.write(path, os.path.relpath(path, source))
+)";
+
+// As a jar made on a FAT host: made by MS-DOS, folders with attributes 0.
+constexpr const char* kPythonFatJar = R"(
+import os, sys, zipfile
+source, out = sys.argv[1], sys.argv[2]
+with zipfile.ZipFile(out, "w") as archive:
+    for root, dirs, files in os.walk(source):
+        dirs.sort()
+        for name in dirs + sorted(files):
+            path = os.path.join(root, name)
+            info = zipfile.ZipInfo.from_file(path, os.path.relpath(path, source))
+            info.create_system = 0
+            info.external_attr = 0
+            if info.is_dir():
+                info.CRC = info.compress_size = 0
+                archive.mkdir(info)
+                continue
+            info.compress_type = zipfile.ZIP_DEFLATED
+            with open(path, "rb") as data, archive.open(info, "w") as entry:
+                entry.write(data.read())
+)";
+
+using PackageCommand = std::function<std::vector<std::string>(const std::string& source, const std::string& zip)>;
+
+// A shell command with the source folder as $0 and the archive as $1.
+PackageCommand shell(const std::string& command) {
+  return [=](const std::string& source, const std::string& zip) {
+    return std::vector<std::string>{"/bin/sh", "-c", command, source, zip};
+  };
+}
+
+PackageCommand python(const char* script) {
+  return [=](const std::string& source, const std::string& zip) {
+    return std::vector<std::string>{PYTHON3, "-c", script, source, zip};
+  };
+}
+
+std::set<std::string> namesOf(const Tree& tree) {
+  std::set<std::string> names;
+  for (const auto& [name, content] : tree) names.insert(name);
+  return names;
+}
+
+// `zip` in place of the published full package, with the size and checksum
+// the manifest must then name: what a publisher does who bypasses the tool.
+void replaceFullPackage(const CdnFolder& cdn, const std::string& manifestPath, const fs::path& zip) {
+  fs::copy_file(zip, publishedFile(cdn, manifestPath, "2.0/full.zip"), fs::copy_options::overwrite_existing);
+  const fs::path manifest = publishedFile(cdn, manifestPath);
+  std::string text = testing_support::readFile(manifest);
+  text = std::regex_replace(text, std::regex(R"("size": [0-9]+)"),
+                            "\"size\": " + std::to_string(fs::file_size(zip)));
+  text = std::regex_replace(text, std::regex(R"("checksum": "[0-9a-f]+")"),
+                            "\"checksum\": \"" + sha256File(zip.native()) + "\"");
+  testing_support::writeBytes(manifest, text);
+}
+
+// Full packages made by the tools publishers use install as Info-ZIP's
+// unzip extracts them; one with a compression method the launcher cannot
+// read is refused by launcher-publish and, put on the CDN all the same,
+// fails the update before the folder is touched.
+TEST_F(PublishUpdate, FullPackagesOfOtherToolsInstallAsUnzipExtractsThem) {
+  TestDriver driver;
+  const struct {
+    const char* what;
+    PackageCommand make;
+    Tree tree;
+    const char* unreadableMethod;  // null: the package installs
+  } cases[] = {
+      {"7-Zip, UTF-8 flag on non-ASCII names", shell("cd \"$0\" && 7z a -tzip \"$1\" . >/dev/null"), kProduced,
+       nullptr},
+      {"7-Zip, Deflate64", shell("cd \"$0\" && 7z a -tzip -mm=Deflate64 \"$1\" . >/dev/null"), kProduced,
+       "Deflate64"},
+      {"bsdtar to a pipe: data descriptors", shell("cd \"$0\" && bsdtar --format zip -cf - . | cat > \"$1\""),
+       kProduced, nullptr},
+      {"Python zipfile", python(kPythonZipfile), kProduced, nullptr},
+      {"Info-ZIP, zip64 forced, UTF-8 names without the flag", shell("cd \"$0\" && zip -q -r -fz \"$1\" ."),
+       kProduced, nullptr},
+      {"Info-ZIP, bzip2", shell("cd \"$0\" && zip -q -r -Z bzip2 \"$1\" ."), kProduced, "bzip2"},
+      {"jar from a FAT host, folders with attributes 0", python(kPythonFatJar), kProducedAscii, nullptr},
+      {"the JDK's jar", shell("jar --create --no-manifest --file \"$1\" -C \"$0\" ."), kProducedAscii, nullptr},
+  };
+  const Tree before = merged(merged(kV1, kKept), {{"stray", "x"}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir work;
+    const fs::path source = work.path() / "source";
+    const fs::path zip = work.path() / "package.zip";
+    writeTree(source, c.tree);
+    const auto made = testing_support::runProgram(c.make(source.string(), zip.string()), {}, 120);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+
+    CdnFolder cdn;
+    const auto published =
+        publish({"component", "app_game", "2.0", source.string(), cdn.path().string(), "--package", zip.string()});
+    std::string manifestPath;
+    if (c.unreadableMethod == nullptr) {
+      ASSERT_EQ(published.exitCode, 0) << published.err;
+      manifestPath = published.out.substr(10, published.out.find('\n') - 10);
+    } else {
+      EXPECT_EQ(published.exitCode, 1);
+      EXPECT_NE(published.err.find(std::string("compressed with ") + c.unreadableMethod), std::string::npos)
+          << published.err;
+      EXPECT_TRUE(fs::is_empty(cdn.path()));
+      manifestPath = publishVersions(cdn, app_game, {{"2.0", c.tree}});
+      ASSERT_FALSE(manifestPath.empty());
+      replaceFullPackage(cdn, manifestPath, zip);
+    }
+
+    Installed installed(app_game, "1.0", before);
+    testing_support::Capture capture;
+    const RESULT_CODE result = runUpdate(app_game, {&cdn}, manifestPath);
+
+    if (c.unreadableMethod == nullptr) {
+      EXPECT_STREQ(resultCodeName(result), resultCodeName(SUCCESS));
+      const fs::path reference = work.path() / "unzip";
+      const auto unzipped = testing_support::runProgram({"/bin/sh", "-c", "unzip -q \"$0\" -d \"$1\"", zip.string(), reference.string()},
+                                                        {{"LC_ALL", "C.UTF-8"}}, 120);
+      ASSERT_EQ(unzipped.exitCode, 0) << unzipped.err;
+      const Tree expected = readTree(reference);
+      EXPECT_EQ(namesOf(expected), namesOf(c.tree));
+      EXPECT_EQ(differences(installed.tree(), merged(expected, kKept)), std::vector<std::string>{});
+      EXPECT_TRUE(records(installed.record(), "2.0")) << installed.record();
+      continue;
+    }
+    EXPECT_STREQ(resultCodeName(result), resultCodeName(FAIL_TO_OPEN_ZIP_ITEM));
+    EXPECT_EQ(installed.tree(), before);
+    EXPECT_EQ(installed.record(), installed.recordBefore());
+    const auto lines = capture.logLines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.find(std::string("unsupported compression method ") + c.unreadableMethod) != std::string::npos;
+    }));
+    const auto events = capture.events("unzipError");
+    ASSERT_FALSE(events.empty());
+    for (const auto& event : events) {
+      const auto& fields = event["~"];
+      ASSERT_TRUE(fields.HasMember("s@method"));
+      EXPECT_STREQ(fields["s@method"].GetString(), c.unreadableMethod);
+      EXPECT_STREQ(fields["s@result"].GetString(), "FAIL_TO_OPEN_ZIP_ITEM");
+    }
+  }
 }
 
 }  // namespace

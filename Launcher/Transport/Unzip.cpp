@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -124,29 +123,12 @@ void queueUnzipError(int code, const std::string& fn, RESULT_CODE result, const 
 
 // The methods are in the archive's directory, so an entry that could not be
 // read is refused before anything is written.
-RESULT_CODE refuseUnreadableMethods(unzFile archive) {
-  const std::optional<UnreadableEntry> entry = firstUnreadableEntry(archive);
+RESULT_CODE refuseUnreadable(const std::optional<UnreadableEntry>& entry) {
   if (!entry) return SUCCESS;
   const std::string method = compressionMethodName(entry->method);
   Log("unsupported compression method %s (%lu) : %s", method.c_str(), entry->method, entry->name.c_str());
   queueUnzipError(UNZ_OK, eventName(entry->name), FAIL_TO_OPEN_ZIP_ITEM, "_unZipCurrentFile", method.c_str());
   return FAIL_TO_OPEN_ZIP_ITEM;
-}
-
-// Claimed sizes can add up past 64 bits; the sum stops at the largest value.
-uint64_t addSaturating(uint64_t a, uint64_t b) {
-  return b > std::numeric_limits<uint64_t>::max() - a ? std::numeric_limits<uint64_t>::max() : a + b;
-}
-
-// A walk error ends the sum; the extraction walk meets it again and reports it.
-uint64_t totalUncompressedSize(unzFile archive) {
-  uint64_t total = 0;
-  unz_file_info64 info;
-  for (int code = unzGoToFirstFile(archive); code == UNZ_OK; code = unzGoToNextFile(archive)) {
-    if (unzGetCurrentFileInfo64(archive, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) break;
-    total = addSaturating(total, info.uncompressed_size);
-  }
-  return total;
 }
 
 using ChunkWriter = std::function<RESULT_CODE(const char* data, size_t size)>;
@@ -368,7 +350,7 @@ RESULT_CODE extractEntries(unzFile archive, uint64_t entries, const NativeString
 
 RESULT_CODE checkCompressionMethods(const NativeString& archive) {
   const _Unzip zip = openArchive(archive);
-  return zip ? refuseUnreadableMethods(zip.get()) : SUCCESS;
+  return zip ? refuseUnreadable(surveyDirectory(zip.get()).unreadable) : SUCCESS;
 }
 
 RESULT_CODE unzip(const NativeString& archive, const NativeString& target) {
@@ -378,9 +360,10 @@ RESULT_CODE unzip(const NativeString& archive, const NativeString& target) {
     queueOpenFailure(archive);
     return FAIL_TO_OPEN_ZIP_FILE;
   }
-  const RESULT_CODE methods = refuseUnreadableMethods(zip.get());
-  if (methods != SUCCESS) return methods;
-  const uint64_t required = addSaturating(totalUncompressedSize(zip.get()), kFreeSpaceMargin);
+  const DirectorySurvey survey = surveyDirectory(zip.get());
+  const RESULT_CODE readable = refuseUnreadable(survey.unreadable);
+  if (readable != SUCCESS) return readable;
+  const uint64_t required = addSaturating(survey.uncompressedSize, kFreeSpaceMargin);
   const RESULT_CODE space = checkFreeSpace(target, required);
   if (space != SUCCESS) return space;
   return extractEntries(zip.get(), global.number_entry, archive, target);

@@ -2,6 +2,7 @@
 
 #include <ioapi.h>
 
+#include <limits>
 #include <vector>
 
 #include "Util/File.h"
@@ -86,7 +87,8 @@ std::string compressionMethodName(unsigned long method) {
   }
 }
 
-std::optional<UnreadableEntry> firstUnreadableEntry(unzFile archive) {
+DirectorySurvey surveyDirectory(unzFile archive) {
+  DirectorySurvey survey;
   std::vector<char> name(kEntryNameBufferSize);
   unz_file_info64 info;
   for (int code = unzGoToFirstFile(archive); code == UNZ_OK; code = unzGoToNextFile(archive)) {
@@ -94,9 +96,17 @@ std::optional<UnreadableEntry> firstUnreadableEntry(unzFile archive) {
     if (unzGetCurrentFileInfo64(archive, &info, name.data(), static_cast<uLong>(name.size()), nullptr, 0, nullptr,
                                 0) != UNZ_OK)
       break;
-    if (!canReadMethod(info.compression_method)) return UnreadableEntry{name.data(), info.compression_method};
+    if (!canReadMethod(info.compression_method)) {
+      survey.unreadable = UnreadableEntry{name.data(), info.compression_method};
+      break;
+    }
+    survey.uncompressedSize = addSaturating(survey.uncompressedSize, info.uncompressed_size);
   }
-  return std::nullopt;
+  return survey;
+}
+
+uint64_t addSaturating(uint64_t a, uint64_t b) {
+  return b > std::numeric_limits<uint64_t>::max() - a ? std::numeric_limits<uint64_t>::max() : a + b;
 }
 
 }  // namespace Launcher

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -67,9 +68,18 @@ struct UnreadableEntry {
   unsigned long method;
 };
 
-// The first such entry, found from the archive's directory alone, so that
-// nothing needs to be extracted to know. Nothing when every entry can be read
-// or when the directory cannot be walked: extracting reports that.
-std::optional<UnreadableEntry> firstUnreadableEntry(unzFile archive);
+// What the archive's directory alone tells, in one pass, so that nothing
+// needs to be extracted to know. A walk error ends the survey: extracting
+// meets it again and reports it.
+struct DirectorySurvey {
+  // The sizes the entries claim, added up with addSaturating.
+  uint64_t uncompressedSize = 0;
+  // The first entry whose method minizip cannot read; the survey ends there.
+  std::optional<UnreadableEntry> unreadable;
+};
+DirectorySurvey surveyDirectory(unzFile archive);
+
+// Claimed sizes can add up past 64 bits; the sum stops at the largest value.
+uint64_t addSaturating(uint64_t a, uint64_t b);
 
 }  // namespace Launcher

@@ -22,8 +22,11 @@ endif()
 
 # Adds the built-in documents of a brand folder to a target. A document the
 # folder lacks comes from the shipped brand, so a test brand holds only what
-# it changes.
+# it changes. Every executable gets its trusted release keys here too: those
+# after TRUSTED_KEYS, none without.
 function(launcher_add_brand_resources target brandDir)
+  cmake_parse_arguments(PARSE_ARGV 2 ARG "" "" "TRUSTED_KEYS")
+  launcher_add_trusted_keys(${target} ${ARG_TRUSTED_KEYS})
   if(WIN32)
     return()
   endif()

@@ -1,0 +1,72 @@
+// Detached Ed25519 signatures of update manifests. A signature covers the
+// manifest's exact bytes together with the URL path the manifest is served
+// at and the time it was signed: the path ties it to one manifest, so it
+// cannot be moved to another component's; the time lets the launcher refuse
+// an older release that is served again.
+//
+// The signature file lies beside the manifest as "<manifest>.sig":
+//   launcher-release-signature 1
+//   path /prod/global/updates/quill/app/game/app_game.json
+//   signed-at 1765800000
+//   ed25519 <public key> <signature>
+// Keys and signatures are Base64 of their raw bytes. One or two signature
+// lines, so that a release can carry the signatures of an old and a new key
+// while players move from one to the other. Every line signs the first three
+// lines followed by the manifest's bytes.
+//
+// Thread-safety: stateless; every call uses its own OpenSSL objects.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace Launcher {
+
+inline constexpr size_t kEd25519KeyBytes = 32;
+inline constexpr size_t kEd25519SignatureBytes = 64;
+
+// The path a signature names: the manifest's URL path without its query,
+// with one leading slash.
+std::string signedManifestPath(std::string_view manifestPath);
+
+// Where a manifest's signature is served: ".sig" after the path, the query
+// kept, so that it passes the same caches as the manifest.
+std::string signatureUrl(std::string_view manifestUrl);
+
+// The lines every signature of a release covers, ahead of the manifest.
+std::string signatureHeader(std::string_view path, uint64_t signedAt);
+
+// One signature line; the key and the signature as raw bytes.
+std::string signatureLine(std::string_view publicKey, std::string_view signature);
+
+struct SignatureFile {
+  struct Entry {
+    std::string publicKey;  // raw bytes
+    std::string signature;  // raw bytes
+  };
+  std::string path;
+  uint64_t signedAt = 0;
+  std::vector<Entry> entries;
+};
+
+// False for anything that is not a signature file as described above.
+bool parseSignatureFile(std::string_view text, SignatureFile& out);
+
+// A Base64 text of a 32-byte public key as raw bytes; empty when it is not one.
+std::string decodePublicKey(std::string_view text);
+
+struct ReleaseCheck {
+  bool trusted = false;
+  uint64_t signedAt = 0;
+  std::string reason;  // why it is not trusted
+};
+
+// Whether one of `trustedKeys` (Base64) signed `manifest` as served at
+// `manifestPath`.
+ReleaseCheck checkRelease(std::string_view manifest, std::string_view signatureText, std::string_view manifestPath,
+                          std::span<const char* const> trustedKeys);
+
+}  // namespace Launcher

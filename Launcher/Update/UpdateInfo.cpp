@@ -4,6 +4,7 @@
 #include "Launcher/Transport/FetchText.h"
 #include "Launcher/Transport/Placeholders.h"
 #include "Launcher/Transport/URLConfig.h"
+#include "Launcher/Update/ManifestTrust.h"
 #include "Util/Text.h"
 
 namespace Launcher {
@@ -84,7 +85,18 @@ RESULT_CODE CUpdateINFO::loadDocument(const rapidjson::Value& root) {
   return SUCCESS;
 }
 
-RESULT_CODE CUpdateINFO::onManifest(const char* body, const char* url, UPDATE component) {
+RESULT_CODE CUpdateINFO::onManifest(const char* body, const char* url, const std::string& path, UPDATE component) {
+  // Each host's answer stands alone: no package of a refused one may remain
+  // beside those of the one that is taken.
+  const std::string folder = currentPath;
+  clear();
+  currentPath = folder;
+  // A signed release is checked before its text is parsed at all.
+  uint64_t signedAt = 0;
+  if (manifestsMustBeSigned()) {
+    const RESULT_CODE verified = verifyManifestSignature(component, body, url, path, signedAt);
+    if (verified != SUCCESS) return verified;
+  }
   rapidjson::Document document;
   document.Parse(body);
   const RESULT_CODE code = document.HasParseError() ? FAIL_TO_PARSE_JSON : loadDocument(document);
@@ -107,19 +119,28 @@ RESULT_CODE CUpdateINFO::onManifest(const char* body, const char* url, UPDATE co
     LogReporter::enQueue(event, false);
     return MISMATCH_VERSION_NAME;
   }
-  return SUCCESS;
+  return manifestsMustBeSigned() ? acceptSignedManifest(component, *this, signedAt, url) : SUCCESS;
 }
 
 RESULT_CODE CUpdateINFO::loadRemote(URLConfig::TFallbacks<std::string>& hosts, UPDATE component) {
   clear();
   const std::string path = UpdateJSONs::instance().path(component);
   currentPath = manifestFolder(path);
-  return URLConfig::fetchWithFallbacks(hosts, path.c_str(), [&](const char* url) {
-    const RESULT_CODE code =
-        fetchText(url, 30, [&](const char* body, const char* fullUrl) { return onManifest(body, fullUrl, component); });
+  const RESULT_CODE result = URLConfig::fetchWithFallbacks(hosts, path.c_str(), [&](const char* url) {
+    const RESULT_CODE code = fetchText(
+        url, 30, [&](const char* body, const char* fullUrl) { return onManifest(body, fullUrl, path, component); });
     if (code == SUCCESS) preferredHost = hosts.current;
     return code;
   });
+  // Only a refused signed release ends the host loop with this code.
+  if (result == FAIL_TO_LOAD_REMOTE_VERSION) {
+    Event event;
+    beginEvent(event, "error", "loadRemote.fail");
+    addString(event, "type", updateName(component));
+    addString(event, "updateJSON", path.c_str());
+    LogReporter::enQueue(event, false);
+  }
+  return result;
 }
 
 }  // namespace Launcher

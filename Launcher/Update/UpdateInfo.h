@@ -36,7 +36,8 @@ class CUpdateINFO : public CVersionInfo {
   RESULT_CODE loadDocument(const rapidjson::Value& root) override;
 
   // Fetches the component's manifest from the first host that serves a valid
-  // one.
+  // one; when the build trusts release keys, valid means signed by one of
+  // them (ManifestTrust.h).
   RESULT_CODE loadRemote(URLConfig::TFallbacks<std::string>& hosts, UPDATE component);
 
   Item full;
@@ -48,7 +49,8 @@ class CUpdateINFO : public CVersionInfo {
   std::string preferredHost;
 
  private:
-  RESULT_CODE onManifest(const char* body, const char* url, UPDATE component);
+  // `path` is the manifest path the URL was made from.
+  RESULT_CODE onManifest(const char* body, const char* url, const std::string& path, UPDATE component);
 };
 
 // The folder part of a manifest path: up to the last separator (a trailing

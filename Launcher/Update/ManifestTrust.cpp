@@ -1,0 +1,58 @@
+#include "Launcher/Update/ManifestTrust.h"
+
+#include <cstring>
+
+#include "Launcher/Diagnostics/Log.h"
+#include "Launcher/Diagnostics/LogReporter.h"
+#include "Launcher/Transport/FetchText.h"
+#include "Launcher/Update/Checksum.h"
+#include "Launcher/Update/ReleaseSignature.h"
+#include "Launcher/Update/ReleaseTimes.h"
+#include "Launcher/Update/TrustedKeys.h"
+
+namespace Launcher {
+
+namespace {
+
+RESULT_CODE refuse(UPDATE component, const char* url, const std::string& reason) {
+  Log("refuse manifest %s of %s : %s", url, updateName(component), reason.c_str());
+  Event event;
+  beginEvent(event, "error", "loadRemote.signatureRefused");
+  addString(event, "update_type", updateName(component));
+  addString(event, "reason", reason.c_str());
+  addString(event, "fullURL", url);
+  LogReporter::enQueue(event, false);
+  return FAIL_TO_LOAD_REMOTE_VERSION;
+}
+
+}  // namespace
+
+bool manifestsMustBeSigned() { return !trustedReleaseKeys().empty(); }
+
+RESULT_CODE verifyManifestSignature(UPDATE component, const char* body, const char* url, const std::string& path,
+                                    uint64_t& signedAt) {
+  std::string signature;
+  const RESULT_CODE fetched = fetchText(signatureUrl(url), 30, [&](const char* text, const char*) {
+    signature = text;
+    return SUCCESS;
+  });
+  if (fetched != SUCCESS) return refuse(component, url, "no signature served");
+  const ReleaseCheck check = checkRelease(std::string_view(body, std::strlen(body)), signature, path,
+                                          trustedReleaseKeys());
+  if (!check.trusted) return refuse(component, url, check.reason);
+  signedAt = check.signedAt;
+  return SUCCESS;
+}
+
+RESULT_CODE acceptSignedManifest(UPDATE component, const CUpdateINFO& manifest, uint64_t signedAt, const char* url) {
+  if (!isSha256Text(manifest.full.checksum)) return refuse(component, url, "the full package has no checksum");
+  for (const auto& [from, patch] : manifest.patches)
+    if (!isSha256Text(patch.checksum)) return refuse(component, url, "the patch from " + from + " has no checksum");
+  uint64_t newest = 0;
+  if (!acceptReleaseTime(component, signedAt, newest))
+    return refuse(component, url,
+                  "signed at " + std::to_string(signedAt) + ", older than the accepted " + std::to_string(newest));
+  return SUCCESS;
+}
+
+}  // namespace Launcher

@@ -1,0 +1,31 @@
+// What a manifest must carry when this executable trusts release keys: a
+// signature by a trusted key served beside it, a SHA-256 checksum for every
+// package (the signature reaches the packages through them), and a signing
+// time not older than the newest one accepted for its component. A refused
+// manifest counts as one the host did not serve: the refusal is logged with
+// its reason, sent as an error event, and the next host is asked.
+//
+// Thread-safety: any thread; the loaders of several components run it at once.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Launcher/Update/ResultCode.h"
+#include "Launcher/Update/UpdateInfo.h"
+
+namespace Launcher {
+
+bool manifestsMustBeSigned();
+
+// Fetches the signature of the manifest `body` fetched from `url` from the
+// same host and checks it against the manifest's `path`. SUCCESS with the
+// signing time, or FAIL_TO_LOAD_REMOTE_VERSION.
+RESULT_CODE verifyManifestSignature(UPDATE component, const char* body, const char* url, const std::string& path,
+                                    uint64_t& signedAt);
+
+// Checks the parsed manifest's checksums and signing time, and records the
+// time. SUCCESS or FAIL_TO_LOAD_REMOTE_VERSION.
+RESULT_CODE acceptSignedManifest(UPDATE component, const CUpdateINFO& manifest, uint64_t signedAt, const char* url);
+
+}  // namespace Launcher

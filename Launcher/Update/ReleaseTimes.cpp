@@ -1,0 +1,65 @@
+#include "Launcher/Update/ReleaseTimes.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+
+#include <rapidjson/document.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+
+#include "Launcher/Diagnostics/Log.h"
+#include "Launcher/Update/StoragePaths.h"
+#include "Util/File.h"
+#include "Util/Text.h"
+
+namespace Launcher {
+
+namespace {
+
+std::mutex gTimesMutex;
+
+NativeString timesFile() { return joinPath(configDir(), NSTR("release_times.json")); }
+
+// A missing or damaged file reads as no record: the next accepted release
+// writes it anew.
+rapidjson::Document readTimes(const NativeString& file) {
+  rapidjson::Document times;
+  std::ifstream in{std::filesystem::path(file), std::ios::binary};
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  times.Parse(text.c_str());
+  if (times.HasParseError() || !times.IsObject()) {
+    if (in.is_open()) Log("release times unreadable, starting over : %s", _Util::toUtf8(file).c_str());
+    times.SetObject();
+  }
+  return times;
+}
+
+}  // namespace
+
+bool acceptReleaseTime(UPDATE component, uint64_t signedAt, uint64_t& newest) {
+  std::lock_guard<std::mutex> lock(gTimesMutex);
+  const NativeString file = timesFile();
+  rapidjson::Document times = readTimes(file);
+  const char* name = updateName(component);
+  const auto member = times.FindMember(name);
+  newest = member != times.MemberEnd() && member->value.IsUint64() ? member->value.GetUint64() : 0;
+  if (signedAt < newest) return false;
+  if (signedAt == newest && member != times.MemberEnd()) return true;
+
+  if (member != times.MemberEnd()) times.RemoveMember(member);
+  times.AddMember(rapidjson::Value(name, times.GetAllocator()), rapidjson::Value(signedAt), times.GetAllocator());
+  rapidjson::StringBuffer text;
+  rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(text);
+  writer.SetIndent(' ', 4);
+  times.Accept(writer);
+  std::string error;
+  if (!_Util::writeFileAtomically(file, std::string_view(text.GetString(), text.GetSize()), &error))
+    Log("fail to record release time %s : %s", _Util::toUtf8(file).c_str(), error.c_str());
+  newest = signedAt;
+  return true;
+}
+
+}  // namespace Launcher

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <system_error>
 #include <vector>
@@ -12,6 +13,7 @@
 
 #include "Launcher/Brand/Resources.h"
 #include "Launcher/Update/Checksum.h"
+#include "Launcher/Update/ReleaseSignature.h"
 #include "PackageCheck.h"
 #include "ZipFolder.h"
 #include "expapply/create/Create.h"
@@ -220,13 +222,40 @@ int publishComponent(const ComponentRequest& request) {
   if (!error) fs::rename(stagedSource, sources / request.version, error);
   if (error) return fail("cannot move the packages into " + folder.string() + ": " + error.message());
   fs::remove_all(staging, error);
-  if (!writeFileAtomically(manifest, manifestText(request, full, patches)))
-    return fail("cannot write " + manifest.string());
+  const std::string text = manifestText(request, full, patches);
+  // The signature goes first: a launcher that reads the new manifest with
+  // the old signature refuses it and tries again on its next run.
+  if (!request.signingKeys.empty()) {
+    const std::string signError = signManifest(text, manifest, path, request.signingKeys);
+    if (!signError.empty()) return fail(signError);
+  }
+  if (!writeFileAtomically(manifest, text)) return fail("cannot write " + manifest.string());
 
   std::printf("manifest: /%s\n", relative.generic_string().c_str());
   std::printf("full.zip: %llu bytes\n", static_cast<unsigned long long>(full.size));
   for (const auto& [old, patch] : patches)
     std::printf("%s: %llu bytes\n", patch.file.c_str(), static_cast<unsigned long long>(patch.size));
+  return 0;
+}
+
+int signExisting(const fs::path& manifest, const std::string& manifestPath, const std::vector<SigningKey>& keys) {
+  std::ifstream in(manifest, std::ios::binary);
+  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (!in.is_open() || text.empty()) return fail("cannot read " + manifest.string());
+  std::string path = manifestPath;
+  if (path.empty()) {
+    rapidjson::Document document;
+    document.Parse(text.c_str());
+    const bool named = !document.HasParseError() && document.IsObject() && document.HasMember("update") &&
+                       document["update"].IsObject() && document["update"].HasMember("name") &&
+                       document["update"]["name"].IsString();
+    if (!named || !isComponentName(document["update"]["name"].GetString()))
+      return fail(manifest.string() + " names no component; pass --manifest-path");
+    path = defaultManifestPath(document["update"]["name"].GetString());
+  }
+  const std::string error = signManifest(text, manifest, path, keys);
+  if (!error.empty()) return fail(error);
+  std::printf("signed: %s.sig for %s\n", manifest.string().c_str(), Launcher::signedManifestPath(path).c_str());
   return 0;
 }
 

@@ -5,6 +5,9 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "Signing.h"
 
 namespace publish {
 
@@ -20,6 +23,7 @@ struct ComponentRequest {
   // made from `source`; `source` should hold what it extracts to, since the
   // patches of later versions start from there.
   std::optional<std::filesystem::path> package;
+  std::vector<SigningKey> signingKeys;  // none: the manifest goes out unsigned
 };
 
 bool isComponentName(const std::string& name);
@@ -30,6 +34,10 @@ std::string defaultManifestPath(const std::string& name);
 
 // Returns 0 on success, 1 on failure (message already printed).
 int publishComponent(const ComponentRequest& request);
+// Signs a manifest already on the CDN, served at `manifestPath` (empty: the
+// brand's default for the component it names).
+int signExisting(const std::filesystem::path& manifest, const std::string& manifestPath,
+                 const std::vector<SigningKey>& keys);
 int writeUrlConfig(const std::filesystem::path& out, const std::string& cdnBase, const std::string& portalBase);
 
 }  // namespace publish

@@ -1,7 +1,9 @@
 // launcher-publish: lays out component packages and manifests the way the
 // launcher fetches them from a CDN.
 //   launcher-publish component NAME VERSION SOURCE_DIR CDN_DIR [--arch ARCH]
-//                    [--replace] [--manifest-path PATH] [--package ZIP]
+//                    [--replace] [--manifest-path PATH] [--package ZIP] [--sign KEY]...
+//   launcher-publish sign MANIFEST KEY [KEY] [--manifest-path PATH]
+//   launcher-publish keygen DIR
 //   launcher-publish urlconfig OUT_FILE CDN_BASE [PORTAL_BASE]
 // Exit codes: 0 done, 1 failed, 2 wrong usage.
 #include <cstdio>
@@ -18,12 +20,16 @@ int usage(const char* why = nullptr) {
   if (why != nullptr) std::fprintf(stderr, "launcher-publish: %s\n", why);
   std::fputs(
       "usage: launcher-publish component NAME VERSION SOURCE_DIR CDN_DIR [--arch ARCH] [--replace]\n"
-      "                        [--manifest-path PATH] [--package ZIP]\n"
+      "                        [--manifest-path PATH] [--package ZIP] [--sign KEY]...\n"
+      "       launcher-publish sign MANIFEST KEY [KEY] [--manifest-path PATH]\n"
+      "       launcher-publish keygen DIR\n"
       "       launcher-publish urlconfig OUT_FILE CDN_BASE [PORTAL_BASE]\n"
       "NAME: launcher, app_loader, app_components, app_modules or app_game.\n"
       "ZIP: a full package made by another tool, published instead of a zip of SOURCE_DIR;\n"
       "SOURCE_DIR holds what it extracts to. Refused when an entry is compressed with\n"
       "a method other than Deflate or Stored.\n"
+      "KEY: a private key written by keygen (DIR/release.pem); a second one signs too, while a\n"
+      "key is rotated. The signature goes beside the manifest as MANIFEST.sig.\n"
       "PATH: the manifest's URL path below the CDN base, without query. Default: the vantori\n"
       "brand's template for NAME with {{os}}=linux, {{architecture}}=unified,\n"
       "{{appLoaderArch}}=x64, {{clientId}}=VANTORI (app_modules, which the built-in list\n"
@@ -32,17 +38,36 @@ int usage(const char* why = nullptr) {
   return kUsage;
 }
 
+constexpr size_t kMaxSigningKeys = 2;
+
+// Loads the keys; false (message printed) when one cannot be used.
+bool loadKeys(const std::vector<std::string>& files, std::vector<publish::SigningKey>& keys) {
+  for (const std::string& file : files) {
+    publish::SigningKey key;
+    const std::string error = publish::loadSigningKey(file, key);
+    if (!error.empty()) {
+      std::fprintf(stderr, "launcher-publish: %s\n", error.c_str());
+      return false;
+    }
+    keys.push_back(key);
+  }
+  return true;
+}
+
 int component(const std::vector<std::string>& args) {
   publish::ComponentRequest request;
   std::vector<std::string> positional;
+  std::vector<std::string> keyFiles;
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--replace") {
       request.replace = true;
-    } else if (args[i] == "--arch" || args[i] == "--manifest-path" || args[i] == "--package") {
+    } else if (args[i] == "--arch" || args[i] == "--manifest-path" || args[i] == "--package" ||
+               args[i] == "--sign") {
       if (i + 1 >= args.size() || args[i + 1].empty()) return usage((args[i] + " needs a value").c_str());
       const std::string& value = args[i + 1];
       if (args[i] == "--arch") request.arch = value;
       else if (args[i] == "--package") request.package = value;
+      else if (args[i] == "--sign") keyFiles.push_back(value);
       else request.manifestPath = value;
       ++i;
     } else if (args[i].rfind("--", 0) == 0) {
@@ -57,7 +82,40 @@ int component(const std::vector<std::string>& args) {
   request.source = positional[2];
   request.cdn = positional[3];
   if (!publish::isComponentName(request.name)) return usage(("unknown component " + request.name).c_str());
+  if (keyFiles.size() > kMaxSigningKeys) return usage("at most two --sign keys");
+  if (!loadKeys(keyFiles, request.signingKeys)) return 1;
   return publish::publishComponent(request);
+}
+
+int sign(const std::vector<std::string>& args) {
+  std::vector<std::string> positional;
+  std::string manifestPath;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--manifest-path") {
+      if (i + 1 >= args.size() || args[i + 1].empty()) return usage("--manifest-path needs a value");
+      manifestPath = args[++i];
+    } else if (args[i].rfind("--", 0) == 0) {
+      return usage(("unknown option " + args[i]).c_str());
+    } else {
+      positional.push_back(args[i]);
+    }
+  }
+  if (positional.size() < 2 || positional.size() > 1 + kMaxSigningKeys) return usage("sign needs MANIFEST KEY [KEY]");
+  std::vector<publish::SigningKey> keys;
+  if (!loadKeys({positional.begin() + 1, positional.end()}, keys)) return 1;
+  return publish::signExisting(positional[0], manifestPath, keys);
+}
+
+int keygen(const std::vector<std::string>& args) {
+  if (args.size() != 1) return usage("keygen needs DIR");
+  const std::string error = publish::generateKeyPair(args[0]);
+  if (!error.empty()) {
+    std::fprintf(stderr, "launcher-publish: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("private key: %s/release.pem (keep it off the CDN)\npublic key: %s/release.pub\n", args[0].c_str(),
+              args[0].c_str());
+  return 0;
 }
 
 }  // namespace
@@ -67,6 +125,8 @@ int main(int argc, char** argv) {
   const std::string command = argv[1];
   const std::vector<std::string> args(argv + 2, argv + argc);
   if (command == "component") return component(args);
+  if (command == "sign") return sign(args);
+  if (command == "keygen") return keygen(args);
   if (command == "urlconfig") {
     if (args.size() < 2 || args.size() > 3) return usage("urlconfig needs OUT_FILE CDN_BASE [PORTAL_BASE]");
     return publish::writeUrlConfig(args[0], args[1], args.size() == 3 ? args[2] : args[1]);

@@ -78,16 +78,19 @@ fs::path EndToEnd::content(const std::string& name, const std::string& version) 
   return dir;
 }
 
-void EndToEnd::publish(const std::string& name, const std::string& version) {
-  run({PUBLISH_EXE, "component", name, version, content(name, version).string(), cdnRoot().string(), "--manifest-path",
-       manifestPath(name)});
+void EndToEnd::publish(const std::string& name, const std::string& version, const std::vector<std::string>& extra) {
+  std::vector<std::string> argv = {PUBLISH_EXE,         "component", name, version, content(name, version).string(),
+                                   cdnRoot().string(), "--manifest-path", manifestPath(name)};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  run(argv);
 }
 
-void EndToEnd::publishAll(const std::string& version) {
+void EndToEnd::publishAll(const std::string& version, const std::vector<std::string>& extra) {
   // The launcher itself stays at the version it was built with.
-  run({PUBLISH_EXE, "component", "launcher", "0.1.310.160", content("launcher", "0.1.310.160").string(),
-       cdnRoot().string(), "--manifest-path", manifestPath("launcher"), "--replace"});
-  for (const char* name : {"app_loader", "app_components", "app_modules", "app_game"}) publish(name, version);
+  std::vector<std::string> launcherExtra = extra;
+  launcherExtra.push_back("--replace");
+  publish("launcher", "0.1.310.160", launcherExtra);
+  for (const char* name : {"app_loader", "app_components", "app_modules", "app_game"}) publish(name, version, extra);
 }
 
 void EndToEnd::serveFrom(const std::string& base) {

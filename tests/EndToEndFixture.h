@@ -45,8 +45,9 @@ class EndToEnd : public testing::Test {
   std::filesystem::path content(const std::string& name, const std::string& version);
   // Where content() put that version.
   std::filesystem::path contentDir(const std::string& name, const std::string& version) const;
-  void publish(const std::string& name, const std::string& version);
-  void publishAll(const std::string& version);
+  // `extra` arguments go to launcher-publish component (--sign KEY, ...).
+  void publish(const std::string& name, const std::string& version, const std::vector<std::string>& extra = {});
+  void publishAll(const std::string& version, const std::vector<std::string>& extra = {});
 
   // Writes the cached server list with launcher-publish: the launcher
   // fetches from `base`, telemetry is off.

@@ -16,6 +16,7 @@ namespace {
 
 constexpr int64_t kFlushPeriodSeconds = 30;
 constexpr std::chrono::milliseconds kPollInterval(400);
+constexpr std::chrono::seconds kPostTimeout(30);
 
 int64_t now() { return static_cast<int64_t>(std::time(nullptr)); }
 
@@ -103,12 +104,15 @@ void LogReporter::enQueue(Event& event, bool sendNow) {
   for (const auto& [name, value] : reporter.commonFields_)
     setMember(event, event, name, rapidjson::Value(value.c_str(), event.GetAllocator()));
 
-  const std::string text = _Util::compactJsonText(event);
+  // Paths and system texts may hold any bytes; a receiver refuses a batch
+  // that is not UTF-8, and a refused batch is re-sent whole.
+  const std::string text = _Util::replaceInvalidUtf8(_Util::compactJsonText(event));
   {
     std::lock_guard<std::mutex> lock(reporter.mutex_);
     reporter.queue_.push_back(text);
+    if (sendNow) reporter.nextFlushTime_ = 0;
   }
-  if (sendNow) reporter.nextFlushTime_ = 0;
+  if (sendNow) reporter.wake_.notify_all();
 }
 
 LogReporter::~LogReporter() { stop(false); }
@@ -118,6 +122,7 @@ void LogReporter::startReporter(RumEndpointSource endpointSource) {
   std::lock_guard<std::mutex> lock(reporter.workerMutex_);
   if (reporter.worker_.joinable()) return;
   reporter.stopRequested_ = false;
+  reporter.workerDone_ = false;
   reporter.lastFlush_ = true;
   // Set before the thread exists, so that a send-now event queued right
   // after this call is not overtaken by the first period.
@@ -134,32 +139,53 @@ bool LogReporter::hasWorker() {
 }
 
 void LogReporter::stop(bool lastFlush) {
-  std::lock_guard<std::mutex> lock(workerMutex_);
+  std::lock_guard<std::mutex> workerLock(workerMutex_);
   if (!worker_.joinable()) return;
-  lastFlush_ = lastFlush;
-  stopRequested_ = true;
-  nextFlushTime_ = 0;
+  bool ended = false;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    lastFlush_ = lastFlush;
+    stopDeadline_ = std::chrono::steady_clock::now() + kStopLimit;
+    stopRequested_ = true;
+    nextFlushTime_ = 0;
+    wake_.notify_all();
+    ended = wake_.wait_until(lock, stopDeadline_, [this] { return workerDone_; });
+  }
+  // An endpoint that takes connections and never answers must not keep the
+  // process: past the deadline the running post is cut off.
+  if (!ended) posts_.cancelAll();
   worker_.join();
 }
 
 void LogReporter::run(RumEndpointSource endpointSource) {
-  RumSender sender(std::move(endpointSource));
-  while (!stopRequested_) {
+  RumSender sender(std::move(endpointSource), &posts_);
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait_for(lock, kPollInterval, [this] { return stopRequested_ || now() >= nextFlushTime_; });
+    }
+    if (stopRequested_) break;
     if (now() >= nextFlushTime_) {
       // Moved on before flushing: a send-now request made during the post
       // then still brings the next flush forward.
       nextFlushTime_ = now() + kFlushPeriodSeconds;
-      flush(sender);
+      flush(sender, kPostTimeout);
     }
-    std::this_thread::sleep_for(kPollInterval);
   }
-  if (lastFlush_) flush(sender);
+  if (lastFlush_) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(stopDeadline_ - std::chrono::steady_clock::now());
+    if (left.count() > 0) flush(sender, left);
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  workerDone_ = true;
+  wake_.notify_all();
 }
 
-void LogReporter::flush(RumSender& sender) {
+void LogReporter::flush(RumSender& sender, std::chrono::milliseconds timeout) {
   sender.refreshEndpoint();
   drainQueue(sender);
-  if (sender.hasEndpoint()) sender.postBatch();
+  if (sender.hasEndpoint()) sender.postBatch(timeout);
 }
 
 void LogReporter::drainQueue(RumSender& sender) {

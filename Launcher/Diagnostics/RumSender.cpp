@@ -12,13 +12,13 @@ namespace Launcher {
 namespace {
 
 constexpr size_t kMarkerSize = 2;
-constexpr long kPostTimeoutSeconds = 30;
 
 bool isSuccessStatus(long status) { return status >= 200 && status <= 299; }
 
 }  // namespace
 
-RumSender::RumSender(RumEndpointSource source) : source_(std::move(source)), batchBody_(scramble("")) {}
+RumSender::RumSender(RumEndpointSource source, _Util::CCancelObj::Pool* posts)
+    : source_(std::move(source)), posts_(posts), batchBody_(scramble("")) {}
 
 void RumSender::refreshEndpoint() {
   std::string url;
@@ -36,19 +36,19 @@ void RumSender::append(std::string_view eventText) {
   for (char c : eventText) batchBody_ += static_cast<char>(static_cast<unsigned char>(c) ^ kScrambleConstant);
 }
 
-bool RumSender::postBatch() {
+bool RumSender::postBatch(std::chrono::milliseconds timeout) {
   if (batchBody_.size() <= kMarkerSize) return true;
   if (endpointURL_.empty()) return false;
 
   std::string response;
   // Outside the driver's cancel pool: cancelling the update must not cut the
   // last events of the run off.
-  CURLWrapper request(nullptr);
+  CURLWrapper request(posts_);
   request.addHeader("Content-Type: application/octet-stream");
   if (!apiKeyHeader_.empty()) request.addHeader(apiKeyHeader_);
   CURL* handle = request.handle();
   curl_easy_setopt(handle, CURLOPT_POST, 1L);
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT, kPostTimeoutSeconds);
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
   curl_easy_setopt(handle, CURLOPT_URL, endpointURL_.c_str());
   curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(batchBody_.size()));
   curl_easy_setopt(handle, CURLOPT_POSTFIELDS, batchBody_.data());

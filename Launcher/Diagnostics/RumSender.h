@@ -5,17 +5,21 @@
 // Thread-safety: none. One object belongs to the reporter's worker thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "Launcher/Diagnostics/RumEndpoint.h"
+#include "Util/CancelObj.h"
 
 namespace Launcher {
 
 class RumSender {
  public:
-  explicit RumSender(RumEndpointSource source);
+  // Posts register with `posts` (may be null), whose cancelAll cuts the
+  // running one off.
+  RumSender(RumEndpointSource source, _Util::CCancelObj::Pool* posts);
 
   // Takes over the url and key of a newer revision. An empty url leaves no
   // endpoint until a later revision brings one.
@@ -26,12 +30,13 @@ class RumSender {
   // batch already holds an event.
   void append(std::string_view eventText);
 
-  // Posts the batch; true when the endpoint accepted it (the batch is then
-  // empty) or there was nothing to send.
-  bool postBatch();
+  // Posts the batch, giving up after `timeout`; true when the endpoint
+  // accepted it (the batch is then empty) or there was nothing to send.
+  bool postBatch(std::chrono::milliseconds timeout);
 
  private:
   RumEndpointSource source_;
+  _Util::CCancelObj::Pool* posts_;
   std::string endpointURL_;
   // The whole "x-api-key: ..." line; never logged.
   std::string apiKeyHeader_;

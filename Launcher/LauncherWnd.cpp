@@ -182,9 +182,11 @@ void CLauncherWnd::postMessage(uint32_t message, WParam wParam, LParam lParam) {
 
 void CLauncherWnd::destroyWindow() {
   if (!hasWindow_) return;
+  // The window leaves the screen first, as a destroyed window does, so the
+  // player never watches what WND_DESTROY still waits for.
+  host_->destroyWindow();
   windowProc(WND_DESTROY, 0, 0);
   hasWindow_ = false;
-  host_->destroyWindow();
 }
 
 int CLauncherWnd::messageLoop() { return messageLoop(WindowHost::create(*this)); }

@@ -107,6 +107,13 @@ class WindowHost {
   virtual void setCursor(Cursor cursor) = 0;
   virtual int verticalDpi() = 0;
   virtual void paint(const Frame& frame) = 0;
+  // A modal box owned by the window, UTF-8 texts; false when this host has
+  // no window to own one.
+  virtual bool showMessageBox(const std::string& caption, const std::string& text) {
+    (void)caption;
+    (void)text;
+    return false;
+  }
 };
 
 class CLauncherWnd {
@@ -134,7 +141,7 @@ class CLauncherWnd {
 
   // Queues a message for the window thread; dropped when there is no window.
   void postMessage(uint32_t message, WParam wParam, LParam lParam);
-  // Dispatches WND_DESTROY at once.
+  // Takes the window off the screen, then dispatches WND_DESTROY.
   void destroyWindow();
 
   bool hasWindow() const { return hasWindow_; }

@@ -192,16 +192,21 @@ void MainProcess::shutdown() {
   if (shutDown) return;
   shutDown = true;
   cancelAll();
-  sendExitEvent(cancelRequested ? USERCANCELED : SUCCESS);
-  // The creeping bar must not outlive the run it decorates.
-  waitingProgress = false;
+  // After the worker has ended: the exit event reads the version records it
+  // writes.
   if (worker.joinable()) worker.join();
+  sendExitEvent(cancelRequested ? USERCANCELED : SUCCESS);
   joinHelperThreads();
+  // Nothing of the run is left but telemetry: another launcher may start
+  // while the last events leave.
+  releaseSingleInstance();
   // Last, so that the events of the threads above leave with it.
   LogReporter::stopReporter();
 }
 
 void MainProcess::joinHelperThreads() {
+  // The creeping bar must not outlive the run it decorates.
+  waitingProgress = false;
   for (std::thread& thread : helperThreads)
     if (thread.joinable()) thread.join();
   helperThreads.clear();

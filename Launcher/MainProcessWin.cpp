@@ -2,6 +2,8 @@
 
 #include <bit>
 #include <chrono>
+#include <string_view>
+#include <system_error>
 #include <unordered_set>
 
 #include "Launcher/AppLaunch.h"
@@ -27,7 +29,9 @@ using namespace Launcher;
 
 CMainProcess_Win::CMainProcess_Win(_Util::NativeChar* commandLine) : commandLine(commandLine) { makeCurrent(); }
 
-CMainProcess_Win::~CMainProcess_Win() = default;
+// The DEVICE thread calls this object's overrides, also when shutdown never
+// ran (no window could be made).
+CMainProcess_Win::~CMainProcess_Win() { joinHelperThreads(); }
 
 void CMainProcess_Win::addDeviceDetails(Event& event) { addWmiInventories(event); }
 
@@ -92,6 +96,16 @@ std::optional<std::string> CMainProcess_Win::validateInstalled(UPDATE component,
 }
 
 void CMainProcess_Win::postBackgroundChanged() { postMessage(MSG_BACKGROUND, 0, 0); }
+
+// A leftover the player may not remove is swept at every start and exit; it
+// is no news to the publisher.
+void CMainProcess_Win::reportFileError(const char* where, int32_t code, const char* description) {
+  const std::error_condition condition = std::system_category().default_error_condition(code);
+  if (where != nullptr && std::string_view(where) == "remove" &&
+      (condition == std::errc::permission_denied || condition == std::errc::operation_not_permitted))
+    return;
+  MainProcess::reportFileError(where, code, description);
+}
 
 RESULT_CODE CMainProcess_Win::loadConfig() {
   return loadBrandConfig(Config::instance(), readResourceText(RESOURCE_LAUNCHER_CONFIG),

@@ -39,6 +39,7 @@ class CMainProcess_Win : public Launcher::MainProcess, public Launcher::CLaunche
   Launcher::RESULT_CODE relaunchFromInstance(const Launcher::ArgList& arguments) override;
   Launcher::RESULT_CODE startAppLoader(const Launcher::ArgList& arguments) override;
   void postBackgroundChanged() override;
+  void reportFileError(const char* where, int32_t code, const char* description) override;
   std::optional<std::string> validateInstalled(Launcher::UPDATE component, const Launcher::CVersionInfo& installed,
                                                const Launcher::CUpdateINFO& manifest) override;
   Launcher::RESULT_CODE loadConfig() override;

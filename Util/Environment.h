@@ -1,5 +1,7 @@
-// Access to the process environment in the native string type. Reads and
-// writes go straight to the process environment; callers serialise writes.
+// Access to the process environment in the native string type. Changes apply
+// to later reads through getEnv and to the processes this one starts.
+//
+// Thread-safety: every function is safe from any thread.
 #pragma once
 
 #include <optional>

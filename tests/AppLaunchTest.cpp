@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "Launcher/AppLaunch.h"
@@ -16,6 +17,7 @@
 #include "Launcher/Process.h"
 #include "Launcher/Update/StoragePaths.h"
 #include "Launcher/Update/UpdateInfo.h"
+#include "Util/Environment_posix.h"
 #include "TestDriver.h"
 #include "TestSupport.h"
 
@@ -65,11 +67,18 @@ TEST(RunApp, ArgumentsAndEnvironmentForTheShippedBrand) {
   ASSERT_EQ(driver.runApp(), SUCCESS);
   EXPECT_EQ(driver.started, std::string(R"(env="live" brand="VANTORI" clientId="VANTORI" lang="de" )") +
                                 R"(brandName="Vantori" pathId="VANTORI" arch=")" + config.arch + "\"");
-  EXPECT_EQ(getenv("QZ_ENV_siteId"), nullptr);
-  EXPECT_STREQ(getenv("QZ_ENV_lang"), "de");
-  EXPECT_STREQ(getenv("QZ_ENV_LAUNCHER_VERSION"), "0.1.310");
-  EXPECT_EQ(std::string(getenv("QZ_ENV_LAUNCHER_PATH")), launcherDir());
-  EXPECT_STREQ(getenv("QZ_RUM_CONFIG_JSON"), R"({"url":"https://rum.example"})");
+  // What the loader inherits.
+  std::map<std::string, std::string> child;
+  for (const std::string& entry : _Util::environmentForChild())
+    child[entry.substr(0, entry.find('='))] = entry.substr(entry.find('=') + 1);
+  EXPECT_EQ(child.count("QZ_ENV_siteId"), 0u);
+  EXPECT_EQ(child["QZ_ENV_lang"], "de");
+  EXPECT_EQ(child["QZ_ENV_LAUNCHER_VERSION"], "0.1.310");
+  EXPECT_EQ(child["QZ_ENV_LAUNCHER_PATH"], launcherDir());
+  EXPECT_EQ(child["QZ_RUM_CONFIG_JSON"], R"({"url":"https://rum.example"})");
+  // The C library's environment, which other threads read, stays as it was.
+  EXPECT_STREQ(getenv("QZ_ENV_siteId"), "stale");
+  EXPECT_EQ(getenv("QZ_ENV_lang"), nullptr);
 }
 
 TEST(Executables, ArchitectureFromTheHeader) {

@@ -9,6 +9,7 @@
 #include "Launcher/Diagnostics/Log.h"
 #include "Launcher/Diagnostics/RegEditor.h"
 #include "Launcher/Process.h"
+#include "Launcher/Relaunch.h"
 #include "Launcher/Update/FileSystem.h"
 #include "Launcher/Update/StoragePaths.h"
 #include "Launcher/Update/VersionInfo.h"
@@ -54,7 +55,7 @@ RESULT_CODE MainProcess::runApp() {
   setProcessEnv(NSTR("QZ_RUM_UUID"), _Util::fromUtf8(identity.uuid));
   setProcessEnv(NSTR("QZ_RUM_PUID"), _Util::fromUtf8(identity.puid));
   setProcessEnv(NSTR("QZ_ENV_LAUNCHER_PATH"), launcherDir());
-  setProcessEnv(NSTR("QZ_ENV_LAUNCHER_FILE_PATH"), exePath());
+  setProcessEnv(NSTR("QZ_ENV_LAUNCHER_FILE_PATH"), launcherFilePath());
   setProcessEnv(NSTR("QZ_ENV_LAUNCHER_VERSION"), _Util::fromUtf8(kBuildVersion));
   for (const auto& [name, value] : appEnv) setProcessEnv(name, value);
   return startAppLoader(arguments);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 #include <unordered_set>
 
@@ -20,6 +21,9 @@ namespace {
 
 const NativeString kInstanceMutexName = NSTR("fLauncher made by Qorvath and since 2015");
 
+std::mutex g_placedMutex;
+NativeString g_placedLauncher;
+
 bool isRerunToken(const std::string& token) {
   static const std::unordered_set<std::string> tokens{"rerun", "lauhcher_rerun", "lauhcheraws_rerun"};
   return tokens.count(token) != 0;
@@ -30,7 +34,8 @@ bool isRerunToken(const std::string& token) {
 bool CMainProcess_Win::acquireSingleInstance() {
   if (instanceMutex) return true;
   bool existed = false;
-  instanceMutex = _Util::NamedMutex::create(kInstanceMutexName, existed);
+  std::string failure;
+  instanceMutex = _Util::NamedMutex::create(kInstanceMutexName, existed, failure);
   if (instanceMutex && existed) {
     instanceMutex.reset();
     const std::string first = commandLine != nullptr ? _Util::toLowerAscii(_Util::toUtf8(commandLine)) : "";
@@ -39,12 +44,16 @@ bool CMainProcess_Win::acquireSingleInstance() {
       const auto start = std::chrono::steady_clock::now();
       while (std::chrono::steady_clock::now() - start <= std::chrono::milliseconds(3000)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        instanceMutex = _Util::NamedMutex::create(kInstanceMutexName, existed);
+        instanceMutex = _Util::NamedMutex::create(kInstanceMutexName, existed, failure);
         if (!instanceMutex || !existed) break;
         instanceMutex.reset();
       }
     }
   }
+  // Only another launcher ends this one silently; any other reason is the
+  // player's to see.
+  if (!instanceMutex && !failure.empty())
+    showError(_Util::fromUtf8("Cannot create the single-instance lock: " + failure));
   return instanceMutex != nullptr;
 }
 
@@ -66,7 +75,8 @@ int CMainProcess_Win::checkWritable(UPDATE component) {
 }
 
 RESULT_CODE CMainProcess_Win::relaunchSelf(const ArgList& arguments) {
-  if (needElevation(launcher)) return runProcess(NativeString(), exePath(), joinArguments(arguments), NSTR("runas"));
+  if (needElevation(launcher))
+    return runProcess(NativeString(), launcherFilePath(), joinArguments(arguments), NSTR("runas"));
   return runProcess(NativeString(), joinPath(launcherDir(), NSTR("launcher.exe")), joinArguments(arguments),
                     NativeString());
 }
@@ -97,6 +107,11 @@ const NativeString& programFilesRoot() {
   return root;
 }
 
+NativeString launcherFilePath() {
+  std::lock_guard<std::mutex> lock(g_placedMutex);
+  return g_placedLauncher.empty() ? exePath() : g_placedLauncher;
+}
+
 RESULT_CODE placeLauncher() {
   MainProcess* driver = currentDriver();
   const bool elevate = driver != nullptr && driver->needElevation(launcher);
@@ -105,6 +120,8 @@ RESULT_CODE placeLauncher() {
     RESULT_CODE result = deleteOrRetire(expected);
     if (result == SUCCESS && !renamePath(exePath(), expected) && !copyFile(exePath(), expected)) result = FAIL_TO_COPY;
     if (result != SUCCESS) return elevate ? NEED_RERUN : result;
+    std::lock_guard<std::mutex> lock(g_placedMutex);
+    g_placedLauncher = expected;
   }
   const NativeString& root = programFilesRoot();
   const NativeString& folder = launcherDir();

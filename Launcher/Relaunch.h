@@ -23,4 +23,8 @@ NativeString queryProgramFilesFolder();
 // may use. SUCCESS, NEED_RERUN, NEED_RERUN_IN_APPDATA or a file error.
 RESULT_CODE placeLauncher();
 
+// The launcher's file now: exePath until placeLauncher moved or copied it to
+// "launcher.exe". Safe from any thread.
+NativeString launcherFilePath();
+
 }  // namespace Launcher

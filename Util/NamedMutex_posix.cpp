@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 
 #include "Util/Environment.h"
 #include "Util/NamedMutex.h"
+#include "Util/NamedMutex_posix.h"
 
 namespace _Util {
 
@@ -24,11 +26,17 @@ class FlockMutex : public NamedMutex {
   int fd_;
 };
 
-std::string runtimeFolder() {
-  if (auto runtime = getEnv("XDG_RUNTIME_DIR"); runtime && !runtime->empty()) return *runtime;
-  const std::string folder = "/tmp/launcher-" + std::to_string(::getuid());
-  ::mkdir(folder.c_str(), 0700);
-  return folder;
+// Why `folder` cannot hold this user's locks; empty when it can. Whoever
+// else may write it could hold the lock and keep the launcher from starting.
+std::string unsafeFolderReason(const std::string& folder, bool anyOwner) {
+  struct stat info;
+  if (::lstat(folder.c_str(), &info) != 0) return folder + ": " + ::strerror(errno);
+  if (S_ISLNK(info.st_mode)) return folder + " is a symbolic link";
+  if (!S_ISDIR(info.st_mode)) return folder + " is not a folder";
+  if (!anyOwner && info.st_uid != ::geteuid()) return folder + " belongs to another user";
+  if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return folder + " may be written by other users";
+  if (::access(folder.c_str(), W_OK | X_OK) != 0) return folder + ": " + ::strerror(errno);
+  return {};
 }
 
 std::string fileNameFor(const NativeString& name) {
@@ -39,14 +47,42 @@ std::string fileNameFor(const NativeString& name) {
 
 }  // namespace
 
-std::unique_ptr<NamedMutex> NamedMutex::create(const NativeString& name, bool& alreadyExisted) {
+std::string namedMutexFolder(std::string& failure) {
+  failure.clear();
+  // An unusable value (inherited through su, say) counts as unset. Root may
+  // use a folder it was handed: the elevated launcher shares the player's.
+  if (auto runtime = getEnv("XDG_RUNTIME_DIR");
+      runtime && !runtime->empty() && runtime->front() == '/' && unsafeFolderReason(*runtime, ::geteuid() == 0).empty())
+    return *runtime;
+  const std::string folder = "/tmp/launcher-" + std::to_string(::geteuid());
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    failure = folder + ": " + ::strerror(errno);
+    return {};
+  }
+  failure = unsafeFolderReason(folder, false);
+  return failure.empty() ? folder : std::string();
+}
+
+std::unique_ptr<NamedMutex> NamedMutex::create(const NativeString& name, bool& alreadyExisted, std::string& failure) {
   alreadyExisted = false;
-  const std::string path = runtimeFolder() + "/" + fileNameFor(name) + ".lock";
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return nullptr;
+  const std::string folder = namedMutexFolder(failure);
+  if (folder.empty()) return nullptr;
+  const std::string path = folder + "/" + fileNameFor(name) + ".lock";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0) {
+    failure = path + ": " + ::strerror(errno);
+    return nullptr;
+  }
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    failure = path + " is not a regular file";
+    ::close(fd);
+    return nullptr;
+  }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     alreadyExisted = (errno == EWOULDBLOCK);
     if (!alreadyExisted) {
+      failure = path + ": " + ::strerror(errno);
       ::close(fd);
       return nullptr;
     }

@@ -1,10 +1,13 @@
 // The launcher executable as a process: exit codes, the check mode and the
 // single-instance rule.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <thread>
 
 #include "TestSupport.h"
@@ -66,7 +69,8 @@ TEST_F(EntryPointTest, CheckModeInAnyPositionPrintsOneJsonLine) {
   }
   // No window, no instance mutex: a held mutex does not matter.
   bool existed = false;
-  auto held = _Util::NamedMutex::create(kMutexName, existed);
+  std::string failure;
+  auto held = _Util::NamedMutex::create(kMutexName, existed, failure);
   ASSERT_TRUE(held && !existed);
   EXPECT_EQ(launch({"checkUpdateAppGame"}).exitCode, 1);
   EXPECT_NE(launch({"checkUpdateAppGame"}).out.find("\"result\""), std::string::npos);
@@ -91,7 +95,8 @@ TEST_F(EntryPointTest, WindowedRunReturnsTwoAndLogsBannerFirst) {
 
 TEST_F(EntryPointTest, SecondLauncherExitsWithOneSilently) {
   bool existed = false;
-  auto held = _Util::NamedMutex::create(kMutexName, existed);
+  std::string failure;
+  auto held = _Util::NamedMutex::create(kMutexName, existed, failure);
   ASSERT_TRUE(held && !existed);
   for (const auto& args : std::vector<std::vector<std::string>>{{}, {"x", "rerun"}}) {
     const auto result = launch(args);
@@ -103,7 +108,8 @@ TEST_F(EntryPointTest, SecondLauncherExitsWithOneSilently) {
 
 TEST_F(EntryPointTest, RerunWaitsForThePreviousLauncher) {
   bool existed = false;
-  auto held = _Util::NamedMutex::create(kMutexName, existed);
+  std::string failure;
+  auto held = _Util::NamedMutex::create(kMutexName, existed, failure);
   ASSERT_TRUE(held && !existed);
   std::thread release([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(600));
@@ -116,11 +122,86 @@ TEST_F(EntryPointTest, RerunWaitsForThePreviousLauncher) {
 
 TEST_F(EntryPointTest, RerunGivesUpAfterThreeSeconds) {
   bool existed = false;
-  auto held = _Util::NamedMutex::create(kMutexName, existed);
+  std::string failure;
+  auto held = _Util::NamedMutex::create(kMutexName, existed, failure);
   ASSERT_TRUE(held && !existed);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(launch({"lauhcher_rerun"}).exitCode, 1);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2900));
+}
+
+// Where the single-instance lock lives for a player whose XDG_RUNTIME_DIR
+// cannot be used (inherited through su): the private fallback folder, unless
+// someone else prepared it, which is refused with a message.
+TEST(InstanceLockFolder, FallbackIsPrivateOrRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the launcher as another user";
+  const uid_t player = 65534;
+  const fs::path fallback = "/tmp/launcher-" + std::to_string(player);
+  const struct {
+    const char* name;
+    std::function<void()> prepare;
+    const char* refusal;  // null: the run goes on
+  } cases[] = {
+      {"absent", [] {}, nullptr},
+      {"made by root",
+       [&] { fs::create_directory(fallback); },
+       "belongs to another user"},
+      {"a link to the player's folder",
+       [&] {
+         fs::create_directory(fallback.string() + "-target");
+         ::chown((fallback.string() + "-target").c_str(), player, player);
+         fs::create_directory_symlink(fallback.string() + "-target", fallback);
+       },
+       "is a symbolic link"},
+      {"the player's but open to all",
+       [&] {
+         fs::create_directory(fallback);
+         ::chown(fallback.c_str(), player, player);
+         fs::permissions(fallback, fs::perms::all);
+       },
+       "may be written by other users"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(fallback);
+    fs::remove_all(fallback.string() + "-target");
+    c.prepare();
+    TempDir tmp;
+    const fs::path exe = tmp.path() / "bin" / "launcher.exe";
+    fs::create_directories(exe.parent_path());
+    fs::copy_file(LAUNCHER_EXE, exe);
+    // The su case: the runtime folder of the user before.
+    fs::create_directories(tmp.path() / "root-runtime");
+    fs::permissions(tmp.path() / "root-runtime", fs::perms::owner_all);
+    for (const auto& entry : fs::recursive_directory_iterator(tmp.path()))
+      if (entry.path().filename() != "root-runtime") ::lchown(entry.path().c_str(), player, player);
+    ::chown(tmp.path().c_str(), player, player);
+
+    const auto result = runProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", exe.string()},
+                                   {{"XDG_RUNTIME_DIR", (tmp.path() / "root-runtime").string()},
+                                    {"XDG_DATA_HOME", (tmp.path() / "data").string()},
+                                    {"HOME", tmp.str()},
+                                    {"DISPLAY", std::nullopt},
+                                    {"WAYLAND_DISPLAY", std::nullopt}});
+
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(result.exitCode, 2) << result.err;
+      struct stat info;
+      ASSERT_EQ(::lstat(fallback.c_str(), &info), 0);
+      EXPECT_EQ(info.st_uid, player);
+      EXPECT_EQ(info.st_mode & 0777, 0700u);
+      EXPECT_TRUE(fs::is_regular_file(fallback / (std::string(kMutexName) + ".lock")));
+    } else {
+      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_NE(result.err.find("Error: Cannot create the single-instance lock: " + fallback.string() + " " +
+                                c.refusal),
+                std::string::npos)
+          << result.err;
+      EXPECT_FALSE(fs::exists(fallback / (std::string(kMutexName) + ".lock")));
+    }
+  }
+  fs::remove_all(fallback);
+  fs::remove_all(fallback.string() + "-target");
 }
 
 }  // namespace

@@ -69,6 +69,10 @@ class RegistryStore {
 // The store file of the current user; empty when no home folder is known.
 std::string registryStorePath();
 
+// The user's configuration folder the store lives under ($XDG_CONFIG_HOME,
+// else ~/.config); empty when no home folder is known.
+std::string configHomeFolder();
+
 // Reads the store file. A missing or damaged file gives an empty store and
 // kRegOk; an unreadable one its Win32 status (kRegAccessDenied, ...).
 int32_t loadRegistryStore(RegistryStore& store);

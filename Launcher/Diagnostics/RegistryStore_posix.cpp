@@ -32,7 +32,9 @@ int32_t statusFromErrno(int error) {
   }
 }
 
-std::string configHome() {
+}  // namespace
+
+std::string configHomeFolder() {
   // XDG: a relative value is to be ignored.
   if (auto value = _Util::getEnv("XDG_CONFIG_HOME"); value && !value->empty() && value->front() == '/') return *value;
   if (auto home = _Util::getEnv("HOME"); home && !home->empty()) return *home + "/.config";
@@ -41,8 +43,10 @@ std::string configHome() {
   return {};
 }
 
+namespace {
+
 std::string storeFolder() {
-  const std::string home = configHome();
+  const std::string home = configHomeFolder();
   return home.empty() ? std::string() : home + "/" + kFolderName;
 }
 
@@ -54,17 +58,34 @@ int32_t makeFolders(const std::string& path) {
   }
 }
 
-// The whole file, or the Win32 status of the failure.
-int32_t readWholeFile(const std::string& path, std::string& out) {
+// A store holds a few small values; anything much larger is not one.
+constexpr off_t kMaxStoreBytes = 1 << 20;
+
+// The whole file, or the Win32 status of the failure. `unusable` is set for
+// something that is no store file: not a regular file (a FIFO would block
+// the start), or too large to be one.
+int32_t readWholeFile(const std::string& path, std::string& out, bool& unusable) {
   out.clear();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  unusable = false;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return statusFromErrno(errno);
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kMaxStoreBytes) {
+    unusable = true;
+    ::close(fd);
+    return kRegOk;
+  }
   char buffer[4096];
   int32_t status = kRegOk;
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof(buffer));
     if (n > 0) {
       out.append(buffer, static_cast<size_t>(n));
+      // It may grow while it is read.
+      if (out.size() > static_cast<size_t>(kMaxStoreBytes)) {
+        unusable = true;
+        break;
+      }
     } else if (n == 0) {
       break;
     } else if (errno != EINTR) {
@@ -121,10 +142,13 @@ int32_t readStore(const std::string& path, RegistryStore& store, bool& damaged) 
   store = RegistryStore();
   damaged = false;
   std::string text;
-  const int32_t status = readWholeFile(path, text);
+  bool unusable = false;
+  const int32_t status = readWholeFile(path, text, unusable);
   if (status == kRegNotFound) return kRegOk;
   if (status != kRegOk) return status;
-  if (auto decoded = RegistryStore::decode(text)) {
+  if (unusable) {
+    damaged = true;
+  } else if (auto decoded = RegistryStore::decode(text)) {
     store = std::move(*decoded);
   } else {
     damaged = true;

@@ -20,4 +20,9 @@ std::string toLowerAscii(std::string_view text);
 std::string toUpperAscii(std::string_view text);
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
 
+// The text with every byte that does not belong to a valid UTF-8 sequence
+// (stray continuation, overlong form, surrogate, beyond U+10FFFF, cut short)
+// replaced by U+FFFD; valid text comes back unchanged.
+std::string replaceInvalidUtf8(std::string_view text);
+
 }  // namespace _Util

@@ -7,8 +7,10 @@
 
 #include "Launcher/Diagnostics/Identity.h"
 #include "Launcher/Diagnostics/LogReporter.h"
+#include "Launcher/MainProcessWin.h"
 #include "Launcher/Transport/URLConfig.h"
 #include "TestDriver.h"
+#include "TestSupport.h"
 
 using namespace Launcher;
 
@@ -71,6 +73,19 @@ TEST_F(DriverTest, ReporterRunsFromInitializeToShutdown) {
   // Nothing was sent: the events stay queued.
   EXPECT_EQ(newEvents("launcher.start").size(), 1u);
   EXPECT_EQ(newEvents("launcher.exit").size(), 1u);
+}
+
+// A driver whose window never came up goes without shutdown; its DEVICE
+// thread calls into it until it is joined, which must happen while the
+// whole object still exists (TSan sees the difference).
+TEST_F(DriverTest, WindowsDriverJoinsItsThreadsWithoutShutdown) {
+  testing_support::TempDir runtime;
+  testing_support::ScopedEnv env("XDG_RUNTIME_DIR", runtime.str());
+  {
+    CMainProcess_Win driver(nullptr);
+    ASSERT_EQ(driver.initialize(), 0);
+  }
+  EXPECT_EQ(newEvents("DEVICE").size(), 1u);
 }
 
 TEST_F(DriverTest, SecondLauncherEndsSilently) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -161,6 +163,37 @@ TEST_F(RegistryTest, DamagedStoreReadsEmptyAndIsKeptAsideByTheNextWrite) {
     ASSERT_EQ(RegKeyWrite(RegRoot::CURRENT_USER, "new", 3), kRegOk) << c.what;
     EXPECT_EQ(RegKeyRead("HKCU", kTicketKeyPath, kTicketValueName), "new") << c.what;
     EXPECT_EQ(testing_support::readFile(file.string() + ".damaged-1"), c.bytes) << c.what;
+  }
+}
+
+// Something at the store's path that is no store file: a FIFO would block
+// the start, a huge file would be read into memory. Both read as a damaged
+// store, at once, and the next write sets them aside.
+TEST_F(RegistryTest, StorePathThatIsNoStoreFileReadsAsDamaged) {
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    fs::file_type kept;
+  } cases[] = {
+      {"a FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, fs::file_type::fifo},
+      {"a 64 MiB file",
+       [](const fs::path& file) {
+         std::ofstream(file, std::ios::binary) << "launcher-registry 1\n";
+         fs::resize_file(file, uintmax_t(64) << 20);
+       },
+       fs::file_type::regular},
+  };
+  for (const auto& c : cases) {
+    TempDir home;
+    ScopedEnv env("XDG_CONFIG_HOME", home.str());
+    const fs::path file = home.path() / "launcher-registry" / "HKCU";
+    fs::create_directories(file.parent_path());
+    c.make(file);
+
+    EXPECT_EQ(RegKeyRead("HKCU", kTicketKeyPath, kTicketValueName), "") << c.what;
+    ASSERT_EQ(RegKeyWrite(RegRoot::CURRENT_USER, "new", 3), kRegOk) << c.what;
+    EXPECT_EQ(RegKeyRead("HKCU", kTicketKeyPath, kTicketValueName), "new") << c.what;
+    EXPECT_EQ(fs::symlink_status(file.string() + ".damaged-1").type(), c.kept) << c.what;
   }
 }
 

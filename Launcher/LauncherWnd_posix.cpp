@@ -272,6 +272,12 @@ class SdlHost : public WindowHost {
     SDL_RenderPresent(renderer_);
   }
 
+  bool showMessageBox(const std::string& caption, const std::string& text) override {
+    if (window_ == nullptr) return false;
+    SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption.c_str(), text.c_str(), window_);
+    return true;
+  }
+
  private:
   static SDL_HitTestResult SDLCALL hitTest(SDL_Window*, const SDL_Point* point, void* data) {
     auto* self = static_cast<SdlHost*>(data);

@@ -36,6 +36,10 @@ const char* levelName(_Util::LogLevel level) {
   return "";
 }
 
+// Set while this thread resolves the log folder: the write probe behind it
+// logs its own failures, and those lines cannot wait for the folder.
+thread_local bool t_resolvingDirectory = false;
+
 NativeString resolveLogDirectory() {
   if (auto path = _Util::getEnv(NSTR("VKS_LOG_PATH")); path && !path->empty()) return *path;
   CUpdateHost* host = currentHost();
@@ -75,12 +79,17 @@ void fileLogSink(_Util::LogLevel level, const char* message) {
 }
 
 const NativeString& logDirectory() {
-  static const NativeString directory = resolveLogDirectory();
+  static const NativeString directory = [] {
+    t_resolvingDirectory = true;
+    NativeString resolved = resolveLogDirectory();
+    t_resolvingDirectory = false;
+    return resolved;
+  }();
   return directory;
 }
 
 void writeLogFile(_Util::LogLevel level, const char* message) {
-  if (message == nullptr || *message == '\0') return;
+  if (message == nullptr || *message == '\0' || t_resolvingDirectory) return;
   const NativeString& directory = logDirectory();
   if (directory.empty()) return;
   // Not ensureDirectories: its failures are logged, which would come back here.

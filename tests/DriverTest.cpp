@@ -3,11 +3,13 @@
 #include <rapidjson/document.h>
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "Launcher/Diagnostics/Identity.h"
 #include "Launcher/Diagnostics/LogReporter.h"
 #include "Launcher/MainProcessWin.h"
+#include "Launcher/Update/VersionInfo.h"
 #include "Launcher/Transport/URLConfig.h"
 #include "TestDriver.h"
 #include "TestSupport.h"
@@ -201,6 +203,27 @@ TEST_F(DriverTest, ShutdownReportsCancelOrSuccess) {
   ASSERT_EQ(exits.size(), 2u);
   EXPECT_EQ(stringField(exits[0], "s@result"), "USERCANCELED");
   EXPECT_EQ(stringField(exits[1], "s@result"), "SUCCESS");
+}
+
+// A cancel while the worker still finishes a component: launcher.exit
+// carries the versions the worker left, read after it ended.
+TEST_F(DriverTest, CancelledRunReportsTheVersionsTheWorkerLeft) {
+  CVersionInfo* game = versionRecord(app_game);
+  const std::string before = game->version;
+  {
+    TestDriver driver;
+    driver.requestCancel();
+    driver.startWorker([game] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      game->version = "2.0";
+    });
+    driver.shutdown();
+  }
+  const auto exits = newEvents("launcher.exit");
+  ASSERT_EQ(exits.size(), 1u);
+  EXPECT_EQ(stringField(exits[0], "s@result"), "USERCANCELED");
+  EXPECT_EQ(stringField(exits[0], "s@version_app_game"), "2.0");
+  game->version = before;
 }
 
 TEST_F(DriverTest, DeclinedRelaunchEndsAsUserCanceledWithoutBox) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <set>
 
 #include "Collector.h"
 #include "EndToEndFixture.h"
@@ -76,6 +77,63 @@ TEST_F(EndToEnd, FreshInstallThenNothingThenAPatch) {
   EXPECT_NE(fetched[0].find("from-1.0.rtp"), std::string::npos) << fetched[0];
 }
 
+// Every event of a real run carries the common fields the publisher sorts
+// by, and arrives as valid UTF-8 also from a folder whose name is not.
+TEST_F(EndToEnd, EveryEventCarriesTheCommonFields) {
+  publishAll("1.0");
+  const std::string key = "E2eCollectorKey0123456789abcdefghijklmno";
+  testing_support::Collector collector(key);
+  sendTelemetryTo(collector.url(), key);
+  const fs::path folder = scratch() / "Sp\xE9le";
+  fs::copy(install(), folder, fs::copy_options::recursive);
+
+  const auto result = runProgram({(folder / "launcher.exe").string()}, launchEnvironment(), 120);
+  ASSERT_EQ(result.exitCode, 2) << result.err;
+
+  const struct {
+    const char* member;
+    const char* pattern;
+  } fields[] = {
+      {"LogClass", "track|error"},
+      {"LogName", "\\S+"},
+      {"LogTime", R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3})"},
+      {"LogSource", "VKS\\.launcher"},
+      {"GameCode", "AA"},
+      {"OS", "LINUX"},
+      {"CIBuildVersion", "0\\.1\\.310"},
+      {"ClientId", "VANTORI"},
+      {"BrandID", "VANTORI"},
+      {"ServerZone", "live"},
+      {"$UUID", "[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"},
+      {"$PUID", "[A-Za-z0-9+/]{22}=="},
+  };
+  std::set<int64_t> sequence;
+  std::vector<std::string> names;
+  std::string runFilePath;
+  for (const auto& batch : collector.batches()) {
+    EXPECT_EQ(batch.status, 200) << batch.payload;
+    const rapidjson::Document events = testing_support::eventsOf(batch);
+    for (const auto& event : events.GetArray()) {
+      const std::string name = event.HasMember("LogName") ? event["LogName"].GetString() : "?";
+      names.push_back(name);
+      for (const auto& field : fields) {
+        const auto member = event.FindMember(field.member);
+        ASSERT_TRUE(member != event.MemberEnd() && member->value.IsString()) << name << " lacks " << field.member;
+        EXPECT_TRUE(std::regex_match(member->value.GetString(), std::regex(field.pattern)))
+            << name << " " << field.member << ": " << member->value.GetString();
+      }
+      ASSERT_TRUE(event.HasMember("LogVersion") && event["LogVersion"].IsInt()) << name;
+      EXPECT_EQ(event["LogVersion"].GetInt(), 3) << name;
+      ASSERT_TRUE(event.HasMember("LogSeq") && event["LogSeq"].IsInt64()) << name;
+      EXPECT_TRUE(sequence.insert(event["LogSeq"].GetInt64()).second) << name << " repeats its LogSeq";
+      if (name == "launcher.start") runFilePath = event["~"]["s@RunFilePath"].GetString();
+    }
+  }
+  for (const char* name : {"launcher.start", "DEVICE", "launcher.exit"})
+    EXPECT_EQ(std::count(names.begin(), names.end(), name), 1) << name;
+  EXPECT_EQ(runFilePath, (scratch() / "Sp\uFFFDle").string() + "/");
+}
+
 TEST_F(EndToEnd, BrokenManifestEverywhereShowsTheFatalError) {
   publishAll("1.0");
   std::ofstream(cdnRoot().string() + manifestPath("app_components")) << "<html>maintenance</html>";
@@ -135,29 +193,46 @@ TEST_F(EndToEnd, StorageThatCannotBeCreatedStopsTheRun) {
 }
 
 // A player who may not write the installation folder is asked for
-// elevation through pkexec; here nobody can answer, which counts as the
-// player's cancel: no error box, nothing changed.
+// elevation through pkexec; here pkexec cannot ask at all (no polkit), which
+// is a failure the player sees, not a cancel. The log, not asked for a
+// folder, goes to the player's desktop, although the write probe behind that
+// choice trips over a leftover probe file; a leftover ".delete" that the
+// player may not remove is logged but sends no telemetry.
 TEST_F(EndToEnd, AnUnwritableInstallationAsksForElevation) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the launcher as an unprivileged user";
   publishAll("1.0");
-  fs::permissions(scratch(), fs::perms::all);
-  for (const fs::path& folder : {userData(), logFile().parent_path()}) {
+  std::ofstream(install() / "_check4write.tmp00") << "left by a crash";
+  std::ofstream(install() / "old.dll.delete") << "left by an update";
+  const fs::path home = scratch() / "home";
+  const fs::path runtime = scratch() / "run";
+  for (const fs::path& folder : {userData(), home, runtime}) {
     fs::create_directories(folder);
-    fs::permissions(folder, fs::perms::all);
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
   }
+  fs::permissions(runtime, fs::perms::owner_all);
+  fs::permissions(scratch(), fs::perms::all);
   const auto before = testing_support::tree(install());
+  auto environment = launchEnvironment();
+  environment["VKS_LOG_PATH"] = std::nullopt;
+  environment["HOME"] = home.string();
+  environment["XDG_CONFIG_HOME"] = std::nullopt;
+  environment["XDG_RUNTIME_DIR"] = runtime.string();
 
   const auto result = runProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                                   (install() / "launcher.exe").string()},
-                                 launchEnvironment(), 120);
+                                 environment, 120);
 
-  EXPECT_EQ(result.exitCode, 2);
-  EXPECT_EQ(result.err.find("Fatal error"), std::string::npos) << result.err;
-  const std::string log = readFile(logFile());
+  EXPECT_EQ(result.exitCode, 2) << result.err;
+  EXPECT_NE(result.err.find("Error: Fatal error FAIL_TO_RUN_PROCESS"), std::string::npos) << result.err;
+  const std::string log = readFile(home / "Desktop" / "Output.launcher.log");
   EXPECT_NE(log.find("running mode: normal"), std::string::npos) << log;
   EXPECT_NE(log.find("setPatchResult NEED_RERUN"), std::string::npos) << log;
-  EXPECT_TRUE(std::regex_search(log, std::regex(R"("LogName": "launcher.exit",\s*"~": \{\s*"s@result": "USERCANCELED")")))
+  EXPECT_NE(log.find("runProcess : " + (install() / "launcher.exe").string() + "  rerun"), std::string::npos) << log;
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex(R"("LogName": "launcher.exit",\s*"~": \{\s*"s@result": "FAIL_TO_RUN_PROCESS")")))
       << log;
+  EXPECT_NE(log.find("remove : Permission denied"), std::string::npos) << log;
+  EXPECT_EQ(log.find("\"FileError\""), std::string::npos) << log;
   EXPECT_EQ(testing_support::tree(install()), before);
 }
 
@@ -215,7 +290,10 @@ TEST_F(EndToEnd, ALauncherUnderAnotherNameBecomesLauncherExe) {
     const auto result = launch("Vantori Launcher");
 
     EXPECT_EQ(result.exitCode, 2) << result.err;
-    EXPECT_FALSE(launchRecord().empty());
+    // The loader is told where the launcher is now.
+    EXPECT_NE(launchRecord().find("env QZ_ENV_LAUNCHER_FILE_PATH=" + (install() / "launcher.exe").string() + "\n"),
+              std::string::npos)
+        << launchRecord();
     EXPECT_FALSE(fs::exists(install() / "Vantori Launcher"));
     EXPECT_EQ(readFile(install() / "launcher.exe"), launcher);
     EXPECT_TRUE(fs::is_regular_file(install() / "launcher.exe") &&

@@ -5,11 +5,15 @@
 // still downloading it when the test steps in.
 #include <gtest/gtest.h>
 #include <rapidjson/pointer.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "Collector.h"
@@ -187,6 +191,67 @@ TEST_F(SlowGame, KilledInTheMiddleTheNextRunResumes) {
     installed.erase("launch-record.txt");
     EXPECT_TRUE(installed == testing_support::tree(contentDir(name, "1.0"))) << folder << " differs from " << name;
   }
+}
+
+// A quick run on a real X server.
+class OnScreen : public EndToEnd {
+ protected:
+  void SetUp() override {
+    EndToEnd::SetUp();
+    publishAll("1.0");
+  }
+
+  // Whether another launcher could take the single-instance lock now.
+  bool instanceLockFree() const {
+    const fs::path lock = scratch() / "fLauncher made by Qorvath and since 2015.lock";
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return true;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+  }
+
+  XServer x_;
+};
+
+// A telemetry endpoint that takes the connection and never answers: once the
+// loader has started, the splash goes and another launcher may start while
+// the last events still try to leave, for a few seconds at most.
+TEST_F(OnScreen, TheSplashGoesAtOnceWhileTelemetryHangs) {
+  testing_support::SilentEndpoint silent;
+  sendTelemetryTo(silent.url(), "E2eCollectorKey0123456789abcdefghijklmno");
+  auto launcher = start(x_.display());
+  ASSERT_TRUE(x_.waitForWindow("Halvex.Launcher", 60s)) << startedOutput();
+
+  const auto deadline = std::chrono::steady_clock::now() + 120s;
+  while (x_.waitForWindow("Halvex.Launcher", 0s) && std::chrono::steady_clock::now() < deadline) {
+  }
+  ASSERT_FALSE(x_.waitForWindow("Halvex.Launcher", 0s)) << startedOutput();
+  EXPECT_FALSE(launchRecord().empty());
+  bool free = false;
+  for (int i = 0; i < 40 && !(free = instanceLockFree()); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(free);
+  EXPECT_FALSE(launcher->wait(0ms)) << "the run ended before the test could look: " << startedOutput();
+
+  // The last flush is cut off after a few seconds, not after the post's 30.
+  EXPECT_EQ(launcher->wait(15s), 2) << startedOutput();
+}
+
+// A failure's box belongs to the splash window, which stays behind it until
+// the player answers.
+TEST_F(OnScreen, TheFatalBoxIsOwnedByTheSplash) {
+  std::ofstream(cdnRoot().string() + testing_support::manifestPath("app_components")) << "<html>maintenance</html>";
+  auto launcher = start(x_.display());
+  const auto splash = x_.waitForWindow("Halvex.Launcher", 60s);
+  ASSERT_TRUE(splash) << startedOutput();
+  const auto box = x_.waitForWindowNamed("Error", 120s);
+  ASSERT_TRUE(box) << startedOutput();
+  EXPECT_EQ(x_.owner(*box), splash->id);
+  EXPECT_TRUE(x_.waitForWindow("Halvex.Launcher", 0s));
+
+  ASSERT_TRUE(x_.key(*box, "Return"));
+  EXPECT_EQ(launcher->wait(60s), 2) << startedOutput();
+  EXPECT_NE(startedOutput().find("Error: Fatal error FAIL_TO_PARSE_JSON"), std::string::npos) << startedOutput();
 }
 
 // The fixed colours of the splash window.

@@ -16,6 +16,7 @@
 #include "Launcher/Diagnostics/RumEndpoint.h"
 #include "Launcher/Transport/URLConfig.h"
 #include "Servers.h"
+#include "TestSupport.h"
 
 using namespace Launcher;
 using testing_support::Collector;
@@ -264,6 +265,50 @@ TEST_F(TelemetryTest, UnacceptedBatchIsKeptForTheNextFlush) {
     EXPECT_EQ(line.find(kKey), std::string::npos) << line;
     EXPECT_EQ(line.find(wrongKey), std::string::npos) << line;
   }
+}
+
+// An endpoint that takes the connection and never answers holds neither a
+// send-now post nor the last flush longer than the stop limit.
+TEST_F(TelemetryTest, StopCutsOffAnEndpointThatNeverAnswers) {
+  testing_support::SilentEndpoint silent;
+  pointTelemetryAt(silent.url(), kKey, true);
+  LogReporter::startReporter(rumEndpoint);
+  queueTagged(uniqueId(), true);
+  // The send-now post is under way.
+  std::this_thread::sleep_for(500ms);
+  const auto stopping = std::chrono::steady_clock::now();
+  LogReporter::stopReporter();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopping, LogReporter::kStopLimit + 2s);
+  EXPECT_FALSE(LogReporter::hasWorker());
+}
+
+// Paths and system texts may carry bytes that are no UTF-8; the batch must
+// still be valid UTF-8, or a strict receiver refuses it and everything
+// queued behind it.
+TEST_F(TelemetryTest, InvalidUtf8IsReplacedBeforeItLeaves) {
+  Collector collector(kKey);
+  pointTelemetryAt(collector.url(), kKey, true);
+  LogReporter::startReporter(rumEndpoint);
+  const std::string tag = uniqueId();
+  Event event;
+  beginEvent(event, "track", "telemetry.test");
+  addString(event, "tag", tag.c_str());
+  addString(event, "path", "/home/\xE9t\xE9/caf\xC3\xA9\xFF");
+  LogReporter::enQueue(event, true);
+  ASSERT_TRUE(collector.waitForBatches(1));
+  LogReporter::stopReporter();
+
+  const auto batches = collector.batches();
+  ASSERT_EQ(batches.size(), 1u);
+  EXPECT_EQ(batches[0].status, 200);
+  const rapidjson::Document events = eventsOf(batches[0]);
+  bool found = false;
+  for (const auto& sent : events.GetArray()) {
+    if (tagOf(sent) != tag) continue;
+    found = true;
+    EXPECT_STREQ(sent["~"]["s@path"].GetString(), "/home/\uFFFDt\uFFFD/caf\u00E9\uFFFD");
+  }
+  EXPECT_TRUE(found);
 }
 
 TEST_F(TelemetryTest, SwitchedOffSendsNothingAndStopsPromptly) {

@@ -2,7 +2,9 @@
 // so the platform-neutral sequences can be checked without a window.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Launcher/Brand/Resources.h"
@@ -64,6 +66,7 @@ class TestDriver : public Launcher::MainProcess {
   }
 
   void requestCancel() { cancelRequested = true; }
+  void startWorker(std::function<void()> work) { worker = std::thread(std::move(work)); }
   bool isWaitingProgress() const { return waitingProgress; }
   void setWaitingProgress() { waitingProgress = true; }
 

@@ -90,6 +90,23 @@ class ChildProcess {
   std::optional<int> exitCode_;
 };
 
+// A port on 127.0.0.1 that takes connections and never answers, as an
+// endpoint behind a firewall that drops packets does.
+class SilentEndpoint {
+ public:
+  SilentEndpoint();
+  ~SilentEndpoint();
+  SilentEndpoint(const SilentEndpoint&) = delete;
+  SilentEndpoint& operator=(const SilentEndpoint&) = delete;
+
+  // An https URL on that port.
+  std::string url() const;
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 std::string readFile(const std::filesystem::path& path);
 
 // Everything below `root`: files with their content, folders as "name/",

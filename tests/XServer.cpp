@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <map>
+#include <regex>
 #include <thread>
 
 namespace testing_support {
@@ -81,6 +82,41 @@ XServer::~XServer() = default;
 
 ProcessResult XServer::client(const std::vector<std::string>& argv) const {
   return runProgram(argv, {{"DISPLAY", display_}, {"WAYLAND_DISPLAY", std::nullopt}}, 60);
+}
+
+std::optional<XServer::Window> XServer::waitForWindowNamed(const std::string& name,
+                                                           std::chrono::seconds timeout) const {
+  // Lines like: 0x200002 "Error": ()  302x153+361+205  +361+205
+  const std::string title = exactPattern(name);
+  const std::regex line(R"(^\s*(0x[0-9a-f]+) ")" + title.substr(1, title.size() - 2) +
+                        R"(": \(.*\)\s+(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+))");
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  do {
+    const ProcessResult tree = client({XWININFO_EXE, "-root", "-children"});
+    for (const std::string& text : splitLines(tree.out, "\n")) {
+      std::smatch match;
+      if (std::regex_search(text, match, line))
+        return Window{std::to_string(std::stoul(match[1].str(), nullptr, 16)), std::stoi(match[4].str()),
+                      std::stoi(match[5].str()), std::stoi(match[2].str()), std::stoi(match[3].str())};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return std::nullopt;
+}
+
+std::string XServer::owner(const Window& window) const {
+  // "WM_TRANSIENT_FOR(WINDOW): window id # 0x600005"
+  const ProcessResult result = client({XPROP_EXE, "-id", window.id, "WM_TRANSIENT_FOR"});
+  const auto hash = result.out.find("# 0x");
+  if (result.exitCode != 0 || hash == std::string::npos) return {};
+  return std::to_string(std::stoul(result.out.substr(hash + 2), nullptr, 16));
+}
+
+bool XServer::key(const Window& window, const std::string& name) const {
+  // XTEST input to the focused window: clients may ignore sent events.
+  const ProcessResult result = client({XDOTOOL_EXE, "windowfocus", window.id, "sleep", "0.2", "key", name});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  return result.exitCode == 0;
 }
 
 std::optional<XServer::Window> XServer::waitForWindow(const std::string& windowClass,

@@ -1,7 +1,8 @@
 // A private X server for one test (Xvfb on a display number it picks itself,
 // 1024 x 768, 24 bits, 96 dpi), optionally with a window manager (openbox),
 // and the X clients the window tests run on it: xdotool to find, click and
-// drag windows, xwd to capture them.
+// drag windows, xwd to capture them, xprop and xwininfo to read their
+// properties.
 #pragma once
 
 #include <chrono>
@@ -37,6 +38,14 @@ class XServer {
   // The first viewable window whose class (WM_CLASS) is `windowClass`;
   // nothing when none showed up within `timeout`.
   std::optional<Window> waitForWindow(const std::string& windowClass, std::chrono::seconds timeout) const;
+  // The same for the top-level window titled `name` (xdotool does not read
+  // UTF8_STRING titles).
+  std::optional<Window> waitForWindowNamed(const std::string& name, std::chrono::seconds timeout) const;
+  // The id of the window that owns `window` (WM_TRANSIENT_FOR); empty when
+  // none does.
+  std::string owner(const Window& window) const;
+  // Focuses the window and presses a key (xdotool's key names).
+  bool key(const Window& window, const std::string& name) const;
   // Moves the pointer to the screen point and clicks the left button.
   bool click(int x, int y) const;
   // Presses the left button at one screen point, moves the pointer to the

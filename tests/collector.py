@@ -15,7 +15,8 @@ POST /control   the body chooses how later batches are answered:
                   not-json    200 with a text that is not JSON
 POST elsewhere  a batch. A wrong "x-api-key" is answered 403 with a body, a
                 body without the scramble marker (the constant, then 0x01)
-                400; otherwise as chosen above.
+                or whose payload is not valid UTF-8 400, as a strict
+                receiver does; otherwise as chosen above.
 
 Every batch is appended to FILE as one JSON line before it is answered:
 {"path", "key_ok", "marker", "payload", "status"}, payload being the text
@@ -39,6 +40,7 @@ ANSWERS = {
 }
 FORBIDDEN = (403, b'{"message":"Forbidden"}')
 BAD_BODY = (400, b'{"message":"no marker"}')
+NOT_UTF8 = (400, b'{"message":"not UTF-8"}')
 
 
 class Collector(http.server.ThreadingHTTPServer):
@@ -54,16 +56,19 @@ class Collector(http.server.ThreadingHTTPServer):
         constant = self.args.constant
         if len(body) < 2 or body[0] != constant or body[1] != 0x01:
             return None
-        return bytes(b ^ constant for b in body[2:]).decode("utf-8", errors="replace")
+        return bytes(b ^ constant for b in body[2:])
 
     def take_batch(self, path, key, body):
-        payload = self.unscramble(body)
+        raw = self.unscramble(body)
+        payload = None if raw is None else raw.decode("utf-8", errors="replace")
         key_ok = key == self.args.api_key
         with self.lock:
             if not key_ok:
                 answer = FORBIDDEN
-            elif payload is None:
+            elif raw is None:
                 answer = BAD_BODY
+            elif payload.encode("utf-8") != raw:
+                answer = NOT_UTF8
             else:
                 answer = ANSWERS[self.fault]
             record = {"path": path, "key_ok": key_ok, "marker": payload is not None,

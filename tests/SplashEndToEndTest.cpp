@@ -193,12 +193,14 @@ TEST_F(SlowGame, KilledInTheMiddleTheNextRunResumes) {
   }
 }
 
-// A quick run on a real X server.
+// A short run on a real X server; the throttled CDN keeps the splash up
+// long enough to be seen.
 class OnScreen : public EndToEnd {
  protected:
   void SetUp() override {
     EndToEnd::SetUp();
     publishAll("1.0");
+    serveFrom(slowCdnBase());
   }
 
   // Whether another launcher could take the single-instance lock now.

@@ -248,6 +248,11 @@ TEST_F(CachedCopy, WhichCopyWins) {
       {cacheWith("v1.4", "\"0\""), true, builtInHost},
       {cacheWith("v1.4", nullptr), true, builtInHost},
       {"{not json", true, builtInHost},
+      // Deeper than any reader takes: not JSON, however valid the rest.
+      {std::string(200000, '['), true, builtInHost},
+      {cacheWith("v1.4", "\"999999999999999\"").insert(1, R"("deep":)" + std::string(100000, '[') +
+                                                         std::string(100000, ']') + ","),
+       true, builtInHost},
       {"", false, builtInHost},
   };
   for (const auto& c : cases) EXPECT_EQ(winner(c.cache, c.scrambled), c.host) << c.cache;

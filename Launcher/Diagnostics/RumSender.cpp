@@ -6,6 +6,7 @@
 #include "Launcher/Transport/CURLWrapper.h"
 #include "Launcher/Transport/Scramble.h"
 #include "Util/Format.h"
+#include "Util/JsonText.h"
 
 namespace Launcher {
 
@@ -66,7 +67,7 @@ bool RumSender::postBatch(std::chrono::milliseconds timeout) {
     return false;
   }
   rapidjson::Document answer;
-  if (answer.Parse(response.c_str()).HasParseError()) {
+  if (!_Util::parseJson(response.c_str(), answer)) {
     Log("fail to parse json");
     return false;
   }

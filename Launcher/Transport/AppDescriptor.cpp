@@ -10,6 +10,7 @@
 #include "Launcher/Update/FileSystem.h"
 #include "Launcher/Update/StoragePaths.h"
 #include "Util/File.h"
+#include "Util/JsonText.h"
 
 namespace Launcher {
 
@@ -31,8 +32,7 @@ std::string readSwfVersion() {
   std::string text;
   if (readWhole(appStorageDir() + NSTR(".storage"), text)) {
     rapidjson::Document storage;
-    storage.Parse(text.c_str());
-    if (!storage.HasParseError() && storage.IsObject()) {
+    if (_Util::parseJson(text.c_str(), storage) && storage.IsObject()) {
       const auto swf = storage.FindMember("swf");
       if (swf != storage.MemberEnd() && swf->value.IsString() && swf->value.GetStringLength() > 0)
         return swf->value.GetString();

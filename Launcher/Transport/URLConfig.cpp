@@ -3,14 +3,12 @@
 #include <fstream>
 #include <iterator>
 
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
-
 #include "Launcher/Diagnostics/Log.h"
 #include "Launcher/Transport/Placeholders.h"
 #include "Launcher/Transport/Scramble.h"
 #include "Launcher/Update/StoragePaths.h"
 #include "Launcher/Update/UpdateHost.h"
+#include "Util/JsonText.h"
 #include "Util/Text.h"
 
 namespace Launcher {
@@ -124,11 +122,8 @@ void applyRum(const rapidjson::Value& rum) {
   const auto enabled = rum.FindMember("is_enable");
   config.isEnabled = enabled != rum.MemberEnd() && enabled->value.IsBool() && enabled->value.GetBool();
 
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  rum.Accept(writer);
   if (CUpdateHost* host = currentHost())
-    host->setAppEnv(NSTR("QZ_RUM_CONFIG_JSON"), _Util::fromUtf8(std::string(buffer.GetString(), buffer.GetSize())));
+    host->setAppEnv(NSTR("QZ_RUM_CONFIG_JSON"), _Util::fromUtf8(_Util::compactJsonText(rum)));
 }
 
 void applyImages(const rapidjson::Value& document) {
@@ -160,17 +155,16 @@ bool applyURLConfig(const rapidjson::Value& document) {
 
 bool loadURLConfig(const std::string& embeddedText) {
   rapidjson::Document embedded;
-  embedded.Parse(embeddedText.c_str());
-  if (embedded.HasParseError()) embedded.SetNull();
+  _Util::parseJson(embeddedText.c_str(), embedded);
 
   std::ifstream file(std::filesystem::path(joinPath(configDir(), NSTR("url_config.json"))), std::ios::binary);
   const std::string cachedText =
       unscramble(std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()));
   rapidjson::Document cached;
-  cached.Parse(cachedText.c_str());
+  const bool cachedParsed = _Util::parseJson(cachedText.c_str(), cached);
 
   const auto scheme = cached.IsObject() ? cached.FindMember("scheme_version") : rapidjson::Value::MemberIterator();
-  const bool cachedWins = !cached.HasParseError() && cached.IsObject() && scheme != cached.MemberEnd() &&
+  const bool cachedWins = cachedParsed && cached.IsObject() && scheme != cached.MemberEnd() &&
                           scheme->value.IsString() && std::string(scheme->value.GetString()) == "v1.4" &&
                           documentTimeStamp(cached) != 0 &&
                           documentTimeStamp(cached) >= documentTimeStamp(embedded);

@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include <rapidjson/filereadstream.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
 #include "Launcher/Update/FileSystem.h"
 #include "Launcher/Update/StoragePaths.h"
 #include "Util/File.h"
+#include "Util/JsonText.h"
 
 namespace Launcher {
 
@@ -47,8 +47,7 @@ RESULT_CODE CJsonMapper::loadDocument(const rapidjson::Value& root) {
 RESULT_CODE CJsonMapper::loadText(const char* text) {
   if (text == nullptr) return FAIL_TO_PARSE_JSON;
   rapidjson::Document document;
-  document.Parse(text);
-  if (document.HasParseError()) return FAIL_TO_PARSE_JSON;
+  if (!_Util::parseJson(text, document)) return FAIL_TO_PARSE_JSON;
   return loadDocument(document);
 }
 
@@ -56,12 +55,10 @@ RESULT_CODE CJsonMapper::loadFile(const _Util::NativeString* path) {
   if (path == nullptr) return FAIL_TO_PARSE_JSON;
   std::FILE* file = _Util::openFile(*path, "rb");
   if (file == nullptr) return FAIL_TO_PARSE_JSON;
-  char buffer[4096];
-  rapidjson::FileReadStream stream(file, buffer, sizeof(buffer));
   rapidjson::Document document;
-  document.ParseStream(stream);
+  const bool parsed = _Util::parseJsonFile(file, document);
   std::fclose(file);
-  if (document.HasParseError()) return FAIL_TO_PARSE_JSON;
+  if (!parsed) return FAIL_TO_PARSE_JSON;
   return loadDocument(document);
 }
 

@@ -5,6 +5,7 @@
 #include "Launcher/Transport/Placeholders.h"
 #include "Launcher/Transport/URLConfig.h"
 #include "Launcher/Update/ManifestTrust.h"
+#include "Util/JsonText.h"
 #include "Util/Text.h"
 
 namespace Launcher {
@@ -98,8 +99,7 @@ RESULT_CODE CUpdateINFO::onManifest(const char* body, const char* url, const std
     if (verified != SUCCESS) return verified;
   }
   rapidjson::Document document;
-  document.Parse(body);
-  const RESULT_CODE code = document.HasParseError() ? FAIL_TO_PARSE_JSON : loadDocument(document);
+  const RESULT_CODE code = _Util::parseJson(body, document) ? loadDocument(document) : FAIL_TO_PARSE_JSON;
   if (code != SUCCESS) {
     Event event;
     beginEvent(event, "error", "loadRemote.parseError");

@@ -15,6 +15,7 @@
 #include "Launcher/Update/Checksum.h"
 #include "Launcher/Update/ReleaseSignature.h"
 #include "PackageCheck.h"
+#include "Util/JsonText.h"
 #include "ZipFolder.h"
 #include "expapply/create/Create.h"
 
@@ -33,7 +34,7 @@ int fail(const std::string& message) {
 
 rapidjson::Document brandUrlConfig() {
   rapidjson::Document document;
-  document.Parse(Launcher::readResourceText(Launcher::RESOURCE_URL_CONFIG).c_str());
+  _Util::parseJson(Launcher::readResourceText(Launcher::RESOURCE_URL_CONFIG).c_str(), document);
   return document;
 }
 

@@ -9,9 +9,12 @@
 #include "Launcher/Transport/Placeholders.h"
 #include "Launcher/Transport/Scramble.h"
 #include "Launcher/Transport/URLConfig.h"
+#include "Launcher/Transport/UnzipPaths.h"
+#include "Launcher/Update/FileSystem.h"
 #include "Launcher/Update/JsonMapper.h"
 #include "Launcher/Update/StoragePaths.h"
 #include "Launcher/Update/UpdateHost.h"
+#include "Util/JsonText.h"
 #include "Util/Text.h"
 
 namespace Launcher::URLConfig {
@@ -41,8 +44,7 @@ RESULT_CODE refreshURLConfig() {
       "&launcherVersion={{launcherVersion}}&language={{language}}&environment={{environment}}&_={{timestamp}}",
       [](const char* body, const char*) {
         rapidjson::Document document;
-        document.Parse(body);
-        if (!document.HasParseError() && applyURLConfig(document))
+        if (_Util::parseJson(body, document) && applyURLConfig(document))
           saveScrambled(body, joinPath(configDir(), NSTR("url_config.json")));
         // The host answered; an unusable answer is no reason to ask the next.
         return SUCCESS;
@@ -50,8 +52,13 @@ RESULT_CODE refreshURLConfig() {
 }
 
 void downloadInGameImages() {
+  ensureDirectories(resourceDir());
   for (const auto& [name, urlTemplate] : imageMap()) {
-    const RESULT_CODE result = downloadCached(urlTemplate.c_str(), joinPath(resourceDir(), _Util::fromUtf8(name)));
+    // The names come from the server list: one that would land outside the
+    // resource folder is skipped.
+    const NativeString destination = containedPath(resourceDir(), _Util::fromUtf8(name));
+    if (destination.empty()) continue;
+    const RESULT_CODE result = downloadCached(urlTemplate.c_str(), destination);
     if (result != SUCCESS || name != "Launcher_bg.bmp") continue;
     if (CUpdateHost* host = currentHost()) host->postBackgroundChanged();
   }

@@ -1,7 +1,9 @@
 #include "Launcher/Transport/UnzipPaths.h"
 
+#include "Launcher/Diagnostics/Log.h"
 #include "Launcher/Update/FileSystem.h"
 #include "Launcher/Update/StoragePaths.h"
+#include "Util/Text.h"
 
 namespace fs = std::filesystem;
 
@@ -73,6 +75,13 @@ bool ExtractionFolder::holds(const fs::path& path) const {
   if (error) return false;
   const fs::path relative = resolved.lexically_relative(resolved_);
   return !relative.empty() && !climbsOut(relative);
+}
+
+NativeString containedPath(const NativeString& folder, const NativeString& name) {
+  NativeString path = ExtractionFolder(folder).destination(name, false);
+  if (path.empty())
+    Log("refused name %s : not a plain name inside %s", _Util::toUtf8(name).c_str(), _Util::toUtf8(folder).c_str());
+  return path;
 }
 
 }  // namespace Launcher

@@ -1,7 +1,9 @@
 // Where the entries of an archive land: an entry name joined to the folder
 // being extracted into, and the checks that keep entries and link targets
 // inside that folder. Names and link targets may use '/' or '\' as
-// separators on every platform, as archives made on Windows do.
+// separators on every platform, as archives made on Windows do. The same
+// rules hold for every other name a server hands the launcher that becomes a
+// path (containedPath).
 //
 // Thread-safety: an ExtractionFolder does not change after construction; its
 // checks read the file system as it is at the time of the call.
@@ -47,5 +49,10 @@ class ExtractionFolder {
   NativeString folder_;
   std::filesystem::path resolved_;
 };
+
+// `folder` (existing, ending with a separator) followed by the file name
+// `name` under the rules of ExtractionFolder::destination; empty, with a log
+// line, when the name would not stay inside the folder.
+NativeString containedPath(const NativeString& folder, const NativeString& name);
 
 }  // namespace Launcher

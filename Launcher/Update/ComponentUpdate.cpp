@@ -6,6 +6,7 @@
 #include "Launcher/Transport/PatchApply.h"
 #include "Launcher/Transport/URLConfig.h"
 #include "Launcher/Transport/Unzip.h"
+#include "Launcher/Transport/UnzipPaths.h"
 #include "Launcher/Update/Checksum.h"
 #include "Launcher/Update/FilePlacement.h"
 #include "Launcher/Update/FileSystem.h"
@@ -83,9 +84,12 @@ void cleanDest(UPDATE component, const NativeString& folder) {
 
 RESULT_CODE applyItem(const CUpdateINFO::Item* item, const BeforeApply& hook, const NativeString& folder) {
   if (item == nullptr) return INVALID_ITEM;
-  RESULT_CODE result = checkFreeSpace(tempDir(), uint64_t{item->size} * 2);
+  RESULT_CODE result = checkFreeSpace(tempDir(), item->size > UINT64_MAX / 2 ? UINT64_MAX : item->size * 2);
   if (result != SUCCESS) return result;
-  const NativeString local = tempDir() + _Util::fromUtf8(lastElement(item->url));
+  // The file name comes from the manifest; one that would leave the
+  // temporary folder makes the item unusable.
+  const NativeString local = containedPath(tempDir(), _Util::fromUtf8(lastElement(item->url)));
+  if (local.empty()) return INVALID_ITEM;
   result = fetchAndApply(*item, hook, folder, local, true);
   if (keepsDownload(result)) return result;
   if (result != SUCCESS && hook) {

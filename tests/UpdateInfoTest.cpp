@@ -45,13 +45,13 @@ TEST(UpdateInfo, ItemFieldsAndPatches) {
   EXPECT_EQ(info.updateKind, 0);
   ASSERT_EQ(info.patches.size(), 4u);
   EXPECT_EQ(info.patches["1"].url, "a.rtp");
-  EXPECT_EQ(info.patches["1"].size, 0u);
+  EXPECT_EQ(info.patches["1"].size, uint64_t{1} << 32);
   EXPECT_EQ(info.patches["1"].type, 0);
   EXPECT_EQ(info.patches["2"].size, 0u);
   EXPECT_EQ(info.patches["2"].type, 1);
   EXPECT_EQ(info.patches["2b"].url, "");
-  EXPECT_EQ(info.patches["2b"].size, 0xFFFFFFFFu);
-  EXPECT_EQ(info.patches["big"].size, 1u);
+  EXPECT_EQ(info.patches["2b"].size, 0u);
+  EXPECT_EQ(info.patches["big"].size, (uint64_t{1} << 32) + 1);
   EXPECT_EQ(info.patches.count("x"), 0u);
   EXPECT_EQ(info.full.url, "");
 }

@@ -17,6 +17,8 @@ Paths (both listeners answer the same):
   /not-found        404 with an HTML page
   /empty            200 with an empty body
   /redirect?to=URL  302 to URL
+  /loop/ID          302 to itself, for ever
+  /chunked/N        200 without Content-Length, N bytes in chunks of 64 KiB
   /echo             200, the request's header lines as the body
 
 The log gets one line per request when its answer is under way ("stalled
@@ -77,6 +79,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             elif name == "redirect":
                 target = urllib.parse.parse_qs(url.query)["to"][0]
                 self.answer(302, b"moved\n", "text/plain", {"Location": target})
+            elif name == "loop":
+                self.answer(302, b"moved\n", "text/plain", {"Location": self.path})
+            elif name == "chunked":
+                self.chunked(int(parts[1]))
             elif name == "echo":
                 self.answer(200, self.headers.as_bytes(), "text/plain")
             else:
@@ -127,6 +133,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(b"c" * sent)
         self.wfile.flush()
         self.close_connection = True
+
+    def chunked(self, size):
+        self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Transfer-Encoding", "chunked")
+        self.end_headers()
+        log("chunked " + self.path)
+        block = b"k" * (64 << 10)
+        while size > 0:
+            piece = block[:size]
+            self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+            size -= len(piece)
+        self.wfile.write(b"0\r\n\r\n")
+        self.wfile.flush()
 
     def slow(self, chunks, milliseconds):
         self.start_body(chunks * 100)

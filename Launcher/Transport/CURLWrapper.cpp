@@ -49,6 +49,7 @@ CURLcode CURLWrapper::applyDefaults() {
   const std::optional<std::string> caBundle = caBundleFromEnvironment();
   const CURLcode results[] = {
       curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 1L),
+      curl_easy_setopt(handle_, CURLOPT_MAXREDIRS, kMaxRedirects),
       curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYPEER, 1L),
       curl_easy_setopt(handle_, CURLOPT_SSL_VERIFYHOST, 2L),
       // Everything the launcher fetches travels over TLS; a redirect may not
@@ -92,6 +93,7 @@ void CURLWrapper::setSink(Sink sink) {
 void CURLWrapper::setStringSink(std::string& out) {
   out.clear();
   setSink([&out](const char* data, int size) {
+    if (static_cast<size_t>(size) > kMaxTextAnswerBytes - out.size()) return false;
     out.append(data, static_cast<size_t>(size));
     return true;
   });

@@ -21,6 +21,14 @@
 
 #include "Util/CancelObj.h"
 
+// The longest text answer a string sink takes in. Server lists, manifests,
+// routes and telemetry answers are a few KiB; an answer past this is refused
+// rather than held in memory.
+inline constexpr size_t kMaxTextAnswerBytes = size_t{4} << 20;
+
+// Redirects followed per transfer; a loop ends as a failed transfer.
+inline constexpr long kMaxRedirects = 10;
+
 class CURLWrapper : public _Util::CCancelObj {
  public:
   // Takes one chunk of the body; false aborts the transfer.
@@ -41,7 +49,8 @@ class CURLWrapper : public _Util::CCancelObj {
 
   // Installs the sink and asks for the body.
   void setSink(Sink sink);
-  // Clears `out` and appends every chunk of the body to it.
+  // Clears `out` and appends every chunk of the body to it; a body longer
+  // than kMaxTextAnswerBytes aborts the transfer.
   void setStringSink(std::string& out);
   // Appends a request header such as "If-Modified-Since: ...".
   void addHeader(const std::string& line);

@@ -50,6 +50,18 @@ bool acceptAnswer(CRequestURL& request, const char* url, const DownloadContext& 
   return attempt.offset == 0 || request.status() == 206;
 }
 
+// A body that would pass the expected size is cut off before the chunk that
+// passes it reaches the disk, whether or not its length was announced.
+bool withinExpectedSize(CRequestURL& request, const char* url, const DownloadContext& context, Attempt& attempt,
+                        int size) {
+  if (context.expectedSize == 0) return true;
+  const uint64_t after = attempt.written + static_cast<uint64_t>(size);
+  if (after <= context.expectedSize) return true;
+  queueSizeMismatch(url, context.expectedSize, static_cast<int64_t>(after), request.contentLength());
+  attempt.result = MISMATCH_FILE_SIZE;
+  return false;
+}
+
 bool writeChunk(const char* data, int size, OutputFile& file, Attempt& attempt) {
   if (!file.write(data, static_cast<size_t>(size))) return false;
   attempt.written += static_cast<uint64_t>(size);
@@ -89,7 +101,8 @@ RESULT_CODE downloadAttempt(const char* url, DownloadContext& context) {
   request.setValidator([&](CRequestURL& answer) { return acceptAnswer(answer, url, context, attempt); });
   curl_easy_setopt(request.handle(), CURLOPT_URL, url);
   request.setSink([&](const char* data, int size) {
-    return file != nullptr && writeChunk(data, size, *file, attempt);
+    return file != nullptr && withinExpectedSize(request, url, context, attempt, size) &&
+           writeChunk(data, size, *file, attempt);
   });
 
   const CURLcode code = request.perform();

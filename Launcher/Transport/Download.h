@@ -38,12 +38,14 @@ struct DownloadContext {
 // A package or patch as a manifest lists it.
 struct DownloadItem {
   std::string url;    // URL path, appended to a CDN base
-  uint32_t size = 0;  // 0: unknown
+  uint64_t size = 0;  // 0: unknown
 };
 
 // One URL into context.file. SUCCESS, NOT_MODIFIED (304),
 // FAIL_TO_RESUME_DOWNLOAD (416), MISMATCH_FILE_SIZE (the announced size does
-// not add up to the expected one) or FAIL_TO_DOWNLOAD.
+// not add up to the expected one, or the body runs past it: the transfer
+// stops there and the file never grows past the expected size) or
+// FAIL_TO_DOWNLOAD.
 RESULT_CODE downloadAttempt(const char* url, DownloadContext& context);
 
 // `path` from each CDN base into `file`. With `resume` every attempt continues

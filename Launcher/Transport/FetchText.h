@@ -15,7 +15,8 @@ namespace Launcher {
 // Takes the body and the URL, both NUL-terminated.
 using TextHandler = std::function<RESULT_CODE(const char* body, const char* url)>;
 
-// The handler's result for a non-empty 2xx body fetched within `seconds`;
+// The handler's result for a non-empty 2xx body of at most
+// kMaxTextAnswerBytes (CURLWrapper.h) fetched within `seconds`;
 // FAIL_TO_DOWNLOAD_CONFIG, logged, for anything else.
 RESULT_CODE fetchText(const std::string& url, long seconds, const TextHandler& handler);
 

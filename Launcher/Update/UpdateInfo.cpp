@@ -21,15 +21,10 @@ CUpdateINFO::Item itemFrom(const rapidjson::Value& object, const std::string& ba
   CUpdateINFO::Item item;
   const char* file = stringMember(object, "file");
   item.url = base + (file != nullptr ? file : "");
+  // A whole number of bytes, 64 bits wide: packages of 4 GiB and more exist.
+  // A negative or fractional size, or none, is unknown.
   const auto size = object.FindMember("size");
-  if (size != object.MemberEnd()) {
-    // The low 32 bits of any integer kind; anything else is unknown.
-    if (size->value.IsUint64()) {
-      item.size = static_cast<uint32_t>(size->value.GetUint64());
-    } else if (size->value.IsInt64()) {
-      item.size = static_cast<uint32_t>(size->value.GetInt64());
-    }
-  }
+  if (size != object.MemberEnd() && size->value.IsUint64()) item.size = size->value.GetUint64();
   const char* checksum = stringMember(object, "checksum");
   item.checksum = checksum != nullptr ? checksum : "";
   item.type = parseItemType(stringMember(object, "type"));

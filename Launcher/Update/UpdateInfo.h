@@ -23,7 +23,7 @@ class CUpdateINFO : public CVersionInfo {
  public:
   struct Item {
     std::string url;   // URL path, appended to a CDN base
-    uint32_t size = 0;  // 0: unknown
+    uint64_t size = 0;  // 0: unknown
     int32_t type = 1;   // 0 patch, 1 zip
     std::string checksum;
   };

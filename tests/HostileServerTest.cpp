@@ -1,0 +1,232 @@
+// What a hostile portal or CDN can make of the launcher through the real
+// transport: every answer ends in its documented result, and nothing outside
+// the folders the answer may change is touched.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Capture.h"
+#include "DownloadSupport.h"
+#include "Launcher/Config.h"
+#include "Launcher/Resources.h"
+#include "Launcher/Transport/CURLWrapper.h"
+#include "Launcher/Transport/Download.h"
+#include "Launcher/Transport/URLConfig.h"
+#include "Launcher/Transport/URLConfigSteps.h"
+#include "Launcher/Update/ComponentUpdate.h"
+#include "Launcher/Update/StoragePaths.h"
+#include "Launcher/Update/UpdateInfo.h"
+#include "Servers.h"
+#include "TestDriver.h"
+#include "TestSupport.h"
+
+using namespace Launcher;
+using namespace Launcher::URLConfig;
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The per-user tree of this process in a folder of its own (the storage
+// paths are computed once per process), with the brand loaded.
+fs::path appData() {
+  static TempDir home;
+  static const bool set = [] { return ::setenv("XDG_DATA_HOME", home.str().c_str(), 1) == 0; }();
+  EXPECT_TRUE(set);
+  EXPECT_EQ(Config::instance().loadText(readResourceText(RESOURCE_LAUNCHER_CONFIG).c_str()), SUCCESS);
+  return fs::path(appDataDir()).parent_path();
+}
+
+// Everything a case could reach: the per-user tree and the storage folder
+// beside the program, keyed by path.
+Tree everything() {
+  Tree all;
+  for (const auto& [path, content] : tree(appData())) all["data/" + path] = content;
+  if (fs::exists(dataDir()))
+    for (const auto& [path, content] : tree(dataDir())) all["storage/" + path] = content;
+  return all;
+}
+
+std::string relativeToData(const NativeString& path) {
+  return "data/" + fs::path(path).lexically_relative(appData()).generic_string();
+}
+
+size_t faultRequests(const std::string& fragment) {
+  size_t count = 0;
+  for (const auto& line : splitLines(readFile(fault()["FAULT_LOG"]), "\n"))
+    if (line.rfind("request ", 0) == 0 && line.find(fragment) != std::string::npos) ++count;
+  return count;
+}
+
+std::string portalDocument(const std::string& images) {
+  return R"({"scheme_version":"v1.4","urls":{"lorvo":["https://portal.example"],"cdn":["https://cdn.example"]},)"
+         R"("in_game_resource":{"images":)" + images + R"(},"time_stamp":"380787695931900"})";
+}
+
+TEST(HostileServer, AnswersEndInTheirResultAndTouchNothingElse) {
+  const fs::path data = appData();
+  LauncherDirLock lock;
+  fs::create_directories(appStorageDir());
+  std::ofstream(fs::path(appStorageDir()) / ".storage") << R"({"swf":"44"})";
+  CdnFolder folder;
+  const std::string cdnBase = folderBase(folder, cdn()["CDN_URL"]);
+  folder.publish("img.png", "png");
+  const std::string loopId = uniqueId();
+  const std::string portalPath = "v1.4/vks/launcher";
+  const std::string cachedList = "storage/.config/url_config.json";
+
+  // A portal host that serves `answer`, from its own folder on the CDN.
+  const auto portalServing = [&folder](const std::string& name, const std::string& answer) {
+    folder.publish(name + "/v1.4/vks/launcher", answer);
+    return folderBase(folder, cdn()["CDN_URL"]) + "/" + name;
+  };
+  const auto refreshFrom = [](const std::string& portal) {
+    return [portal] {
+      portalURLs().clear();
+      useHosts("lorvo", {portal});
+      return refreshURLConfig();
+    };
+  };
+  const auto itemNamed = [](const std::string& file) {
+    return [file] {
+      CUpdateINFO manifest;
+      const std::string text = R"({"update":{"name":"app_game","version":"2","full":{"file":")" + file +
+                               R"(","size":3}}})";
+      EXPECT_EQ(manifest.loadText(text.c_str()), SUCCESS);
+      return applyItem(&manifest.full, nullptr, gameDir());
+    };
+  };
+  const std::string part = relativeToData(tempDir() + NSTR("pkg.zip.part"));
+  constexpr uint64_t kPackageSize = 2 << 20;
+
+  const struct {
+    const char* what;
+    std::function<RESULT_CODE()> act;
+    RESULT_CODE result;
+    std::set<std::string> mayChange;      // paths the case may add or change
+    std::function<void(const Tree& after)> check;  // more to see, if anything
+  } cases[] = {
+      {"portal answer nested 200,000 deep (not JSON: not applied, not cached)",
+       refreshFrom(portalServing("deep", std::string(200000, '['))), SUCCESS, {}, nullptr},
+      {"portal answer closed 200,000 deep", refreshFrom(portalServing("deep-closed", std::string(200000, '[') +
+                                                                                       std::string(200000, ']'))),
+       SUCCESS, {}, nullptr},
+      {"portal answer past the text limit, announced",
+       refreshFrom(portalServing("huge", std::string(kMaxTextAnswerBytes + 1, ' ') + portalDocument("{}"))),
+       FAIL_TO_DOWNLOAD_CONFIG, {}, nullptr},
+      {"portal answer past the text limit, chunked",
+       refreshFrom(fault()["FAULT_URL"] + "chunked/" + std::to_string(256 << 20)), FAIL_TO_DOWNLOAD_CONFIG, {},
+       nullptr},
+      {"portal that redirects to itself", refreshFrom(fault()["FAULT_URL"] + "loop/" + loopId),
+       FAIL_TO_DOWNLOAD_CONFIG, {},
+       [&](const Tree&) { EXPECT_EQ(faultRequests("/loop/" + loopId), static_cast<size_t>(kMaxRedirects) + 1); }},
+      {"portal answer that trickles past the time-out", refreshFrom(fault()["FAULT_URL"] + "slow/1000/100"),
+       FAIL_TO_DOWNLOAD_CONFIG, {}, nullptr},
+      {"image names that leave the resource folder",
+       [&] {
+         const std::string document = portalDocument(
+             R"({"../../../../x":"/img.png","../AA.Storage":"/img.png","/tmp/launcher-hostile-x":"/img.png",)"
+             R"("..\\..\\y":"/img.png","Splash.png":"/img.png"})");
+         imageMap().clear();
+         const RESULT_CODE refreshed = refreshFrom(portalServing("images", document))();
+         useCdnHosts({cdnBase});
+         downloadInGameImages();
+         return refreshed;
+       },
+       SUCCESS,
+       {"storage/.config/", cachedList, relativeToData(resourceDir()),
+        relativeToData(resourceDir() + NSTR("Splash.png")),
+        relativeToData(resourceDir() + NSTR("Splash.png.cache"))},
+       [&](const Tree& after) {
+         EXPECT_EQ(after.at(relativeToData(resourceDir() + NSTR("Splash.png"))), "png");
+         EXPECT_FALSE(fs::exists("/tmp/launcher-hostile-x"));
+       }},
+      {"manifest file name \"..\"", itemNamed(".."), INVALID_ITEM, {}, nullptr},
+      {"manifest file name that ends in a separator", itemNamed("pkg/"), INVALID_ITEM, {}, nullptr},
+      {"manifest file name with a drive letter", itemNamed("C:pkg.zip"), INVALID_ITEM, {}, nullptr},
+      {"package body past the manifest's size, chunked",
+       [&] {
+         useCdnHosts({fault()["FAULT_URL"] + "chunked/" + std::to_string(100 * kPackageSize)});
+         return downloadItem(DownloadItem{"/pkg.zip", kPackageSize}, tempDir() + NSTR("pkg.zip"), true);
+       },
+       MISMATCH_FILE_SIZE, {part},
+       [&](const Tree& after) {
+         ASSERT_TRUE(after.count(part));
+         EXPECT_LE(after.at(part).size(), kPackageSize);
+         fs::remove(tempDir() + NSTR("pkg.zip.part"));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(configDir() + NSTR("url_config.json"));
+    useCdnHosts({"https://cdn.before.example"});
+    const Tree before = everything();
+    TestDriver driver;
+
+    EXPECT_STREQ(resultCodeName(c.act()), resultCodeName(c.result));
+
+    const Tree after = everything();
+    std::set<std::string> paths;
+    for (const auto& entry : before) paths.insert(entry.first);
+    for (const auto& entry : after) paths.insert(entry.first);
+    for (const auto& path : paths) {
+      if (c.mayChange.count(path)) continue;
+      const auto was = before.find(path), is = after.find(path);
+      EXPECT_TRUE(was != before.end() && is != after.end() && was->second == is->second)
+          << path << (was == before.end() ? " appeared" : is == after.end() ? " vanished" : " changed");
+    }
+    if (c.check) c.check(after);
+  }
+  fs::remove(configDir() + NSTR("url_config.json"));
+  fs::remove_all(userDir());
+  portalURLs().clear();
+  cdnURLs().clear();
+  imageMap().clear();
+}
+
+// A package of 4 GiB and more, as a sparse file on the CDN: the manifest's
+// size, the size check and the progress all count past 32 bits.
+TEST(HostileServer, PackagesOverFourGibibytesDownloadWhole) {
+  constexpr uint64_t kSize = (4ull << 30) + (1 << 20);
+  TempDir target;
+  if (fs::space(target.path()).available < kSize + (512ull << 20))
+    GTEST_SKIP() << "needs 4.5 GiB free in " << target.path() << " for the downloaded package";
+  CdnFolder folder;
+  const fs::path served = folder.path() / "huge.pak";
+  {
+    std::ofstream(served, std::ios::binary) << "start";
+    fs::resize_file(served, kSize - 3);
+    std::ofstream(served, std::ios::binary | std::ios::app) << "end";
+  }
+  CUpdateINFO manifest;
+  ASSERT_EQ(manifest.loadText((R"({"update":{"full":{"file":"huge.pak","size":)" + std::to_string(kSize) + "}}}")
+                                  .c_str()),
+            SUCCESS);
+  ASSERT_EQ(manifest.full.size, kSize);
+  useCdnHosts({folderBase(folder, cdn()["CDN_URL"]) + "/"});
+  TestDriver driver;
+  const fs::path destination = target.path() / "huge.pak";
+
+  ASSERT_EQ(downloadItem(DownloadItem{manifest.full.url, manifest.full.size}, destination.native(), false), SUCCESS);
+
+  EXPECT_EQ(fs::file_size(destination), kSize);
+  std::ifstream file(destination, std::ios::binary);
+  char head[5] = {}, tail[3] = {};
+  file.read(head, sizeof(head));
+  file.seekg(-3, std::ios::end);
+  file.read(tail, sizeof(tail));
+  EXPECT_EQ(std::string(head, 5), "start");
+  EXPECT_EQ(std::string(tail, 3), "end");
+  ASSERT_FALSE(driver.progress.empty());
+  EXPECT_FLOAT_EQ(driver.progress.back(), 1.0f);
+  cdnURLs().clear();
+}
+
+}  // namespace

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
+#include "Capture.h"
 #include "Launcher/Brand/Config.h"
 #include "Launcher/Brand/Resources.h"
 #include "Launcher/Transport/AppDescriptor.h"
@@ -38,11 +42,12 @@ class AppDescriptor : public testing::Test {
 TEST_F(AppDescriptor, VersionFromTheApplicationsStorage) {
   EXPECT_EQ(readSwfVersion(), "44");
   fs::create_directories(appStorageDir());
-  const std::pair<const char*, const char*> cases[] = {
-      {R"({"swf":"37"})", "37"}, {R"({"swf":""})", "44"}, {R"({"swf":37})", "44"}, {"not json", "44"}};
+  const std::pair<std::string, const char*> cases[] = {
+      {R"({"swf":"37"})", "37"}, {R"({"swf":""})", "44"}, {R"({"swf":37})", "44"}, {"not json", "44"},
+      {R"({"swf":"37","x":)" + std::string(200000, '[') + std::string(200000, ']') + "}", "44"}};
   for (const auto& [storage, version] : cases) {
     write(appStorageDir() + ".storage", storage);
-    EXPECT_EQ(readSwfVersion(), version) << storage;
+    EXPECT_EQ(readSwfVersion(), version) << storage.substr(0, 40);
   }
 }
 
@@ -57,6 +62,29 @@ TEST_F(AppDescriptor, RewriteFromTheTemplate) {
   EXPECT_EQ(live(), "<application>\n  <content>37/QuillDesktopLauncher.swf</content>\n</application>\n");
   EXPECT_FALSE(updateAppDescriptor("37", "<content>no end"));
   EXPECT_EQ(live(), "<application>\n  <content>37/QuillDesktopLauncher.swf</content>\n</application>\n");
+}
+
+// A write that fails half-way (here at the process's file size limit, as a
+// full disk would) leaves the live descriptor whole and as it was.
+TEST_F(AppDescriptor, AFailedWriteKeepsTheLiveFile) {
+  const std::string old = "<application>\n  <content>old.swf</content>\n</application>\n";
+  write(loaderDir() + "META-INF/AIR/application.xml", old);
+  const std::string text = "<content>main.swf</content>" + std::string(64 << 10, ' ');
+  testing_support::Capture capture;
+  {
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    EXPECT_FALSE(updateAppDescriptor("44", text));
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+  }
+  EXPECT_EQ(live(), old);
+  EXPECT_TRUE(capture.logged("Failed to open application XML file for writing."));
+  EXPECT_EQ(testing_support::tree(loaderDir() + "META-INF/AIR"), (testing_support::Tree{{"application.xml", old}}));
 }
 
 TEST_F(AppDescriptor, WithoutTemplateTheLiveFileIsTheTemplate) {

@@ -1,6 +1,5 @@
 #include "Launcher/Transport/AppDescriptor.h"
 
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -63,14 +62,13 @@ bool updateAppDescriptor(const std::string& version, std::string text) {
     return false;
   }
   if (version == "37") text.replace(start + open.size(), end - start - open.size(), version + "/QuillDesktopLauncher.swf");
-  std::FILE* file = _Util::openFile(descriptorPath(), "wb");
-  if (file == nullptr) {
+  // Replaced whole or not at all: the runtime reads this file at every start.
+  std::string error;
+  if (!_Util::writeFileAtomically(descriptorPath(), text, &error)) {
     Log("Failed to open application XML file for writing.");
+    Log("%s", error.c_str());
     return false;
   }
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) return false;
   Log("application XML file updated successfully.");
   return true;
 }

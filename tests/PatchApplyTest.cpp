@@ -113,6 +113,24 @@ TEST_F(ApplyRTPTest, FailuresAreMappedAndReported) {
   }
 }
 
+// A target that cannot be entered is no reason to patch the folder the
+// process happens to be in, even one the patch fits.
+TEST_F(ApplyRTPTest, ATargetThatCannotBeEnteredIsNotPatched) {
+  const fs::path elsewhere = tmp_.path() / "elsewhere";
+  fs::copy(tmp_.path() / "old", elsewhere, fs::copy_options::recursive);
+  testing_support::writeBytes(tmp_.path() / "a-file", "not a folder");
+  for (const fs::path& unusable : {tmp_.path() / "missing", tmp_.path() / "a-file"}) {
+    SCOPED_TRACE(unusable.string());
+    fs::current_path(elsewhere);
+    const FolderTree before = readTree(elsewhere);
+    TestDriver driver;
+    EXPECT_EQ(applyRTP(patch().native(), unusable.native() + NSTR("/")), INVALID_PARAM_DEST);
+    EXPECT_EQ(fs::current_path(), elsewhere);
+    EXPECT_EQ(readTree(elsewhere), before);
+    EXPECT_TRUE(newEvents().empty());
+  }
+}
+
 TEST_F(ApplyRTPTest, MissingLibraryLeavesTheTargetAlone) {
   const fs::path probe = tmp_.path() / "bin" / "patch_probe";
   fs::create_directories(probe.parent_path());

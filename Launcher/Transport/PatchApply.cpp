@@ -54,13 +54,14 @@ int64_t fileSize(const _Util::NativeString& path) {
   return error ? 0 : static_cast<int64_t>(size);
 }
 
-void enterFolder(const _Util::NativeString& folder) {
+bool enterFolder(const _Util::NativeString& folder) {
   std::error_code error;
   std::filesystem::current_path(folder, error);
-  if (!error) return;
+  if (!error) return true;
   const std::string text = error.message();
   Log("%s : %s", "current_path", text.c_str());
   raiseFileError("current_path", error.value(), text.c_str());
+  return false;
 }
 
 void reportFailure(const std::string& patch, int64_t patchSize, int32_t code) {
@@ -124,7 +125,8 @@ RESULT_CODE applyRTP(const _Util::NativeString& patch, const _Util::NativeString
   const std::string patchText = _Util::toUtf8(patch);
   const int64_t patchSize = fileSize(patch);
   Log("applyRTP %s size : %lld", patchText.c_str(), static_cast<long long>(patchSize));
-  enterFolder(targetDir);
+  // The library patches the current folder; any other folder is the wrong one.
+  if (!enterFolder(targetDir)) return INVALID_PARAM_DEST;
 
   _ExaPatchStream* opened = nullptr;
   const ExaPatchPathChar* paths[] = {patch.c_str()};

@@ -17,6 +17,8 @@
 
 namespace Launcher {
 
+// INVALID_PARAM_DEST, with nothing applied, when the target cannot be made the
+// current directory.
 RESULT_CODE applyRTP(const _Util::NativeString& patch, const _Util::NativeString& targetDir);
 
 // Whether the patch library can be loaded; the driver's start-up probe.

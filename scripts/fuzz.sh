@@ -1,25 +1,32 @@
 #!/usr/bin/env bash
-# Fuzzes the patch reader with libFuzzer for a bounded time (default 60 s).
-#   scripts/fuzz.sh [SECONDS]
-# Builds the target with clang in build-fuzz/, seeds the corpus with patches
-# made by the normal build's expatch, and keeps the corpus and any crash in
-# build-fuzz/fuzz/.
+# Fuzzes the patch reader and the document readers (server list, update
+# manifest, version record, download cache record) with libFuzzer, each for a
+# bounded time (default 60 s).
+#   scripts/fuzz.sh [SECONDS] [TARGET...]
+# Builds the targets with clang in build-fuzz/, seeds the patch corpus with
+# patches made by the normal build's expatch and the document corpora with the
+# brand's documents, and keeps the corpora and any crash in build-fuzz/fuzz/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds="${1:-60}"
+shift || true
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  targets=(patch_reader_fuzz url_config_fuzz manifest_fuzz version_record_fuzz cache_record_fuzz)
+fi
 
 scripts/deps.sh --fuzz
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DLAUNCHER_BUILD_TESTS=OFF -DEXPAPPLY_FUZZ=ON >/dev/null
-cmake --build build-fuzz -j2 --target patch_reader_fuzz
+  -DLAUNCHER_BUILD_TESTS=OFF -DLAUNCHER_FUZZ=ON >/dev/null
+cmake --build build-fuzz -j2 --target "${targets[@]}"
 cmake --preset default >/dev/null
 cmake --build build -j2 --target expatch
 
 work=build-fuzz/fuzz
-corpus="$work/corpus"
-mkdir -p "$corpus" "$work/crashes"
-if [ -z "$(ls -A "$corpus")" ]; then
-  seeds="$work/seeds"
+mkdir -p "$work/crashes"
+
+seed_patches() {
+  local corpus="$1" seeds="$work/seeds"
   rm -rf "$seeds"
   mkdir -p "$seeds/old/sub" "$seeds/new/sub" "$seeds/new/added"
   head -c 20000 /dev/urandom >"$seeds/old/sub/bin"
@@ -32,5 +39,29 @@ if [ -z "$(ls -A "$corpus")" ]; then
   for method in auto zstd delta zstd-ref; do
     build/bin/expatch create "$seeds/old" "$seeds/new" "$corpus/seed-$method.exp" --method "$method" --level 3 >/dev/null
   done
-fi
-build-fuzz/bin/patch_reader_fuzz "$corpus" -max_total_time="$seconds" -artifact_prefix="$work/crashes/" -print_final_stats=1
+}
+
+seed_documents() {
+  local corpus="$1" brand=resources/brands/vantori
+  cp "$brand/url_config.json" "$corpus/url_config.json"
+  cp "$brand/launcher_version.json" "$corpus/launcher_version.json"
+  printf '%s' '{"type":"rtp","update":{"name":"app_game","version":"1.2.0","path":"{{currentPath}}/{{version}}/","full":{"file":"full.zip","size":4294967297,"checksum":"ab","type":"zip"},"from":{"1.1.0":{"file":"1.1.0.rtp","size":12,"type":"RTP"}}}}' >"$corpus/manifest.json"
+  printf '\xda\xcf\x01\x00\x00\x00\x00\x00\x25\x2f\x94\x65\x00\x00\x00\x00/images/Splash.png?_={{timestamp}}\x00' >"$corpus/record.cache"
+}
+
+failed=0
+for target in "${targets[@]}"; do
+  corpus="$work/corpus-${target%_fuzz}"
+  mkdir -p "$corpus"
+  if [ -z "$(ls -A "$corpus")" ]; then
+    if [ "$target" = patch_reader_fuzz ]; then seed_patches "$corpus"; else seed_documents "$corpus"; fi
+  fi
+  log="$work/$target.log"
+  status=0
+  build-fuzz/bin/"$target" "$corpus" -max_total_time="$seconds" -artifact_prefix="$work/crashes/$target-" \
+    -print_final_stats=1 >"$log" 2>&1 || status=$?
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
+  echo "$target: ${runs:-?} runs in $seconds s, exit $status (log: $log)"
+  [ "$status" -eq 0 ] || failed=1
+done
+exit "$failed"

@@ -110,25 +110,26 @@ TEST(HostileServer, AnswersEndInTheirResultAndTouchNothingElse) {
     const char* what;
     std::function<RESULT_CODE()> act;
     RESULT_CODE result;
+    const char* logged;                   // the start of a line the case logs, if any
     std::set<std::string> mayChange;      // paths the case may add or change
     std::function<void(const Tree& after)> check;  // more to see, if anything
   } cases[] = {
       {"portal answer nested 200,000 deep (not JSON: not applied, not cached)",
-       refreshFrom(portalServing("deep", std::string(200000, '['))), SUCCESS, {}, nullptr},
+       refreshFrom(portalServing("deep", std::string(200000, '['))), SUCCESS, nullptr, {}, nullptr},
       {"portal answer closed 200,000 deep", refreshFrom(portalServing("deep-closed", std::string(200000, '[') +
                                                                                        std::string(200000, ']'))),
-       SUCCESS, {}, nullptr},
+       SUCCESS, nullptr, {}, nullptr},
       {"portal answer past the text limit, announced",
        refreshFrom(portalServing("huge", std::string(kMaxTextAnswerBytes + 1, ' ') + portalDocument("{}"))),
-       FAIL_TO_DOWNLOAD_CONFIG, {}, nullptr},
+       FAIL_TO_DOWNLOAD_CONFIG, "fail to download config(23, 200)", {}, nullptr},
       {"portal answer past the text limit, chunked",
-       refreshFrom(fault()["FAULT_URL"] + "chunked/" + std::to_string(256 << 20)), FAIL_TO_DOWNLOAD_CONFIG, {},
-       nullptr},
+       refreshFrom(fault()["FAULT_URL"] + "chunked/" + std::to_string(256 << 20)), FAIL_TO_DOWNLOAD_CONFIG,
+       "fail to download config(23, 200)", {}, nullptr},
       {"portal that redirects to itself", refreshFrom(fault()["FAULT_URL"] + "loop/" + loopId),
-       FAIL_TO_DOWNLOAD_CONFIG, {},
+       FAIL_TO_DOWNLOAD_CONFIG, "fail to download config(47, 302)", {},
        [&](const Tree&) { EXPECT_EQ(faultRequests("/loop/" + loopId), static_cast<size_t>(kMaxRedirects) + 1); }},
       {"portal answer that trickles past the time-out", refreshFrom(fault()["FAULT_URL"] + "slow/1000/100"),
-       FAIL_TO_DOWNLOAD_CONFIG, {}, nullptr},
+       FAIL_TO_DOWNLOAD_CONFIG, "fail to download config(28, 200)", {}, nullptr},
       {"image names that leave the resource folder",
        [&] {
          const std::string document = portalDocument(
@@ -140,7 +141,7 @@ TEST(HostileServer, AnswersEndInTheirResultAndTouchNothingElse) {
          downloadInGameImages();
          return refreshed;
        },
-       SUCCESS,
+       SUCCESS, "refused name ../../../../x : not a plain name inside ",
        {"storage/.config/", cachedList, relativeToData(resourceDir()),
         relativeToData(resourceDir() + NSTR("Splash.png")),
         relativeToData(resourceDir() + NSTR("Splash.png.cache"))},
@@ -148,15 +149,17 @@ TEST(HostileServer, AnswersEndInTheirResultAndTouchNothingElse) {
          EXPECT_EQ(after.at(relativeToData(resourceDir() + NSTR("Splash.png"))), "png");
          EXPECT_FALSE(fs::exists("/tmp/launcher-hostile-x"));
        }},
-      {"manifest file name \"..\"", itemNamed(".."), INVALID_ITEM, {}, nullptr},
-      {"manifest file name that ends in a separator", itemNamed("pkg/"), INVALID_ITEM, {}, nullptr},
-      {"manifest file name with a drive letter", itemNamed("C:pkg.zip"), INVALID_ITEM, {}, nullptr},
+      {"manifest file name \"..\"", itemNamed(".."), INVALID_ITEM, "refused name .. : ", {}, nullptr},
+      {"manifest file name that ends in a separator", itemNamed("pkg/"), INVALID_ITEM, "refused name  : ", {},
+       nullptr},
+      {"manifest file name with a drive letter", itemNamed("C:pkg.zip"), INVALID_ITEM,
+       "refused name C:pkg.zip : ", {}, nullptr},
       {"package body past the manifest's size, chunked",
        [&] {
          useCdnHosts({fault()["FAULT_URL"] + "chunked/" + std::to_string(100 * kPackageSize)});
          return downloadItem(DownloadItem{"/pkg.zip", kPackageSize}, tempDir() + NSTR("pkg.zip"), true);
        },
-       MISMATCH_FILE_SIZE, {part},
+       MISMATCH_FILE_SIZE, nullptr, {part},
        [&](const Tree& after) {
          ASSERT_TRUE(after.count(part));
          EXPECT_LE(after.at(part).size(), kPackageSize);
@@ -169,8 +172,15 @@ TEST(HostileServer, AnswersEndInTheirResultAndTouchNothingElse) {
     useCdnHosts({"https://cdn.before.example"});
     const Tree before = everything();
     TestDriver driver;
+    Capture capture;
 
     EXPECT_STREQ(resultCodeName(c.act()), resultCodeName(c.result));
+    if (c.logged != nullptr) {
+      const auto lines = capture.logLines();
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                              [&](const std::string& line) { return line.rfind(c.logged, 0) == 0; }))
+          << "no line starting with: " << c.logged;
+    }
 
     const Tree after = everything();
     std::set<std::string> paths;

@@ -14,8 +14,8 @@
 
 #include "Capture.h"
 #include "DownloadSupport.h"
-#include "Launcher/Config.h"
-#include "Launcher/Resources.h"
+#include "Launcher/Brand/Config.h"
+#include "Launcher/Brand/Resources.h"
 #include "Launcher/Transport/CURLWrapper.h"
 #include "Launcher/Transport/Download.h"
 #include "Launcher/Transport/URLConfig.h"
@@ -24,7 +24,7 @@
 #include "Launcher/Update/StoragePaths.h"
 #include "Launcher/Update/UpdateInfo.h"
 #include "Servers.h"
-#include "TestDriver.h"
+#include "TestHost.h"
 #include "TestSupport.h"
 
 using namespace Launcher;
@@ -171,7 +171,7 @@ TEST(HostileServer, AnswersEndInTheirResultAndTouchNothingElse) {
     fs::remove(configDir() + NSTR("url_config.json"));
     useCdnHosts({"https://cdn.before.example"});
     const Tree before = everything();
-    TestDriver driver;
+    TestHost host;
     Capture capture;
 
     EXPECT_STREQ(resultCodeName(c.act()), resultCodeName(c.result));
@@ -221,7 +221,7 @@ TEST(HostileServer, PackagesOverFourGibibytesDownloadWhole) {
             SUCCESS);
   ASSERT_EQ(manifest.full.size, kSize);
   useCdnHosts({folderBase(folder, cdn()["CDN_URL"]) + "/"});
-  TestDriver driver;
+  TestHost host;
   const fs::path destination = target.path() / "huge.pak";
 
   ASSERT_EQ(downloadItem(DownloadItem{manifest.full.url, manifest.full.size}, destination.native(), false), SUCCESS);
@@ -234,8 +234,8 @@ TEST(HostileServer, PackagesOverFourGibibytesDownloadWhole) {
   file.read(tail, sizeof(tail));
   EXPECT_EQ(std::string(head, 5), "start");
   EXPECT_EQ(std::string(tail, 3), "end");
-  ASSERT_FALSE(driver.progress.empty());
-  EXPECT_FLOAT_EQ(driver.progress.back(), 1.0f);
+  ASSERT_FALSE(host.progress.empty());
+  EXPECT_FLOAT_EQ(host.progress.back(), 1.0f);
   cdnURLs().clear();
 }
 

@@ -123,7 +123,7 @@ TEST_F(ApplyRTPTest, ATargetThatCannotBeEnteredIsNotPatched) {
     SCOPED_TRACE(unusable.string());
     fs::current_path(elsewhere);
     const FolderTree before = readTree(elsewhere);
-    TestDriver driver;
+    TestHost host;
     EXPECT_EQ(applyRTP(patch().native(), unusable.native() + NSTR("/")), INVALID_PARAM_DEST);
     EXPECT_EQ(fs::current_path(), elsewhere);
     EXPECT_EQ(readTree(elsewhere), before);

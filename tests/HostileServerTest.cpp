@@ -201,20 +201,25 @@ TEST(HostileServer, AnswersEndInTheirResultAndTouchNothingElse) {
   imageMap().clear();
 }
 
-// A package of 4 GiB and more, as a sparse file on the CDN: the manifest's
-// size, the size check and the progress all count past 32 bits.
+// A package of 4 GiB and more, a sparse file on the CDN, continued from a
+// partial file that holds all but its last 2 MiB: the manifest's size, the
+// range offset, the size check and the progress all count past 32 bits.
 TEST(HostileServer, PackagesOverFourGibibytesDownloadWhole) {
   constexpr uint64_t kSize = (4ull << 30) + (1 << 20);
+  constexpr uint64_t kHeld = kSize - (2 << 20);
   TempDir target;
-  if (fs::space(target.path()).available < kSize + (512ull << 20))
-    GTEST_SKIP() << "needs 4.5 GiB free in " << target.path() << " for the downloaded package";
+  const fs::path destination = target.path() / "huge.pak";
+  const fs::path part = target.path() / "huge.pak.part";
+  std::ofstream(part, std::ios::binary) << "start";
+  std::error_code error;
+  fs::resize_file(part, kHeld, error);
+  if (error) GTEST_SKIP() << target.path() << " cannot hold a sparse file of 4 GiB: " << error.message();
   CdnFolder folder;
   const fs::path served = folder.path() / "huge.pak";
-  {
-    std::ofstream(served, std::ios::binary) << "start";
-    fs::resize_file(served, kSize - 3);
-    std::ofstream(served, std::ios::binary | std::ios::app) << "end";
-  }
+  std::ofstream(served, std::ios::binary) << "start";
+  fs::resize_file(served, kSize - 3, error);
+  if (error) GTEST_SKIP() << folder.path() << " cannot hold a sparse file of 4 GiB: " << error.message();
+  std::ofstream(served, std::ios::binary | std::ios::app) << "end";
   CUpdateINFO manifest;
   ASSERT_EQ(manifest.loadText((R"({"update":{"full":{"file":"huge.pak","size":)" + std::to_string(kSize) + "}}}")
                                   .c_str()),
@@ -222,9 +227,8 @@ TEST(HostileServer, PackagesOverFourGibibytesDownloadWhole) {
   ASSERT_EQ(manifest.full.size, kSize);
   useCdnHosts({folderBase(folder, cdn()["CDN_URL"]) + "/"});
   TestHost host;
-  const fs::path destination = target.path() / "huge.pak";
 
-  ASSERT_EQ(downloadItem(DownloadItem{manifest.full.url, manifest.full.size}, destination.native(), false), SUCCESS);
+  ASSERT_EQ(downloadItem(DownloadItem{manifest.full.url, manifest.full.size}, destination.native(), true), SUCCESS);
 
   EXPECT_EQ(fs::file_size(destination), kSize);
   std::ifstream file(destination, std::ios::binary);
@@ -234,6 +238,11 @@ TEST(HostileServer, PackagesOverFourGibibytesDownloadWhole) {
   file.read(tail, sizeof(tail));
   EXPECT_EQ(std::string(head, 5), "start");
   EXPECT_EQ(std::string(tail, 3), "end");
+  const auto requests = cdnRequests(folderName(folder) + "/huge.pak", 1);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].status, 206);
+  EXPECT_EQ(requests[0].range, "bytes=" + std::to_string(kHeld) + "-");
+  EXPECT_EQ(requests[0].bytes, static_cast<long long>(kSize - kHeld));
   ASSERT_FALSE(host.progress.empty());
   EXPECT_FLOAT_EQ(host.progress.back(), 1.0f);
   cdnURLs().clear();

@@ -13,6 +13,7 @@
 #include "Launcher/Diagnostics/Log.h"
 #include "Launcher/Update/StoragePaths.h"
 #include "Util/File.h"
+#include "Util/JsonText.h"
 #include "Util/Text.h"
 
 namespace Launcher {
@@ -29,8 +30,7 @@ rapidjson::Document readTimes(const NativeString& file) {
   rapidjson::Document times;
   std::ifstream in{std::filesystem::path(file), std::ios::binary};
   const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  times.Parse(text.c_str());
-  if (times.HasParseError() || !times.IsObject()) {
+  if (!_Util::parseJson(text.c_str(), times) || !times.IsObject()) {
     if (in.is_open()) Log("release times unreadable, starting over : %s", _Util::toUtf8(file).c_str());
     times.SetObject();
   }

@@ -246,8 +246,7 @@ int signExisting(const fs::path& manifest, const std::string& manifestPath, cons
   std::string path = manifestPath;
   if (path.empty()) {
     rapidjson::Document document;
-    document.Parse(text.c_str());
-    const bool named = !document.HasParseError() && document.IsObject() && document.HasMember("update") &&
+    const bool named = _Util::parseJson(text.c_str(), document) && document.IsObject() && document.HasMember("update") &&
                        document["update"].IsObject() && document["update"].HasMember("name") &&
                        document["update"]["name"].IsString();
     if (!named || !isComponentName(document["update"]["name"].GetString()))

@@ -15,6 +15,7 @@
 #include "Launcher/Update/Checksum.h"
 #include "Launcher/Update/ReleaseSignature.h"
 #include "Util/File.h"
+#include "Util/JsonText.h"
 
 namespace fs = std::filesystem;
 
@@ -55,8 +56,7 @@ std::string sign(EVP_PKEY* key, std::string_view message) {
 // The signature covers the packages only through their checksums.
 std::string uncheckedPackage(const std::string& text) {
   rapidjson::Document manifest;
-  manifest.Parse(text.c_str());
-  if (manifest.HasParseError() || !manifest.IsObject() || !manifest.HasMember("update") ||
+  if (!_Util::parseJson(text.c_str(), manifest) || !manifest.IsObject() || !manifest.HasMember("update") ||
       !manifest["update"].IsObject())
     return "not a manifest";
   const auto hasChecksum = [](const rapidjson::Value& item) {

@@ -6,11 +6,11 @@
 #include <iterator>
 
 #include "Launcher/Transport/Download.h"
-#include "Launcher/Transport/OutputFile.h"
 #include "Launcher/Transport/Placeholders.h"
 #include "Launcher/Transport/RequestURL.h"
 #include "Launcher/Update/FilePlacement.h"
 #include "Launcher/Update/FileSystem.h"
+#include "Util/File.h"
 #include "Util/Format.h"
 #include "Util/Text.h"
 
@@ -32,10 +32,8 @@ void appendLittleEndian(std::string& out, uint64_t value, size_t size) {
 }
 
 void writeCacheRecord(const _Util::NativeString& path, const CacheRecord& record) {
-  const std::string bytes = serializeCacheRecord(record);
-  OutputFile file;
   // A record that cannot be written only costs a full download next time.
-  if (file.open(path, OutputFile::Mode::kTruncate)) file.write(bytes.data(), bytes.size());
+  _Util::writeFileAtomically(path, serializeCacheRecord(record));
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
+#include "Launcher/Diagnostics/Log.h"
 #include "Launcher/Update/FileSystem.h"
 #include "Launcher/Update/StoragePaths.h"
 #include "Util/File.h"
 #include "Util/JsonText.h"
+#include "Util/Text.h"
 
 namespace Launcher {
 
@@ -83,18 +85,12 @@ RESULT_CODE CJsonMapper::save(const _Util::NativeString& path) const {
 }
 
 bool CJsonMapper::writeFile(const char* bytes, size_t length, const _Util::NativeString& path) {
-  if (bytes == nullptr || path.size() <= 3) return false;
+  if (bytes == nullptr || length == 0 || path.size() <= 3) return false;
   ensureDirectories(parentFolder(path));
-  std::FILE* file = _Util::openFile(path, "wb");
-  if (file == nullptr) return false;
-  if (length == 0) {
-    std::fclose(file);
-    return false;
-  }
-  const size_t written = std::fwrite(bytes, 1, length, file);
-  const bool flushed = std::fflush(file) == 0;
-  const bool closed = std::fclose(file) == 0;
-  return written == length && flushed && closed;
+  std::string error;
+  if (_Util::writeFileAtomically(path, std::string_view(bytes, length), &error)) return true;
+  Log("fail to write %s : %s", _Util::toUtf8(path).c_str(), error.c_str());
+  return false;
 }
 
 }  // namespace Launcher

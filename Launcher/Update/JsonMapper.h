@@ -43,8 +43,10 @@ class CJsonMapper {
   // Writes the non-empty bound members, pretty-printed with four spaces.
   RESULT_CODE save(const _Util::NativeString& path) const;
 
-  // Writes a whole block, creating missing folders first. False for a null
-  // block, a path of 3 characters or fewer, a zero length or a short write.
+  // Replaces the file at `path` by a whole block atomically (the old file or
+  // the new one survives a crash, never a torn one), creating missing folders
+  // first. False for a null block, a path of 3 characters or fewer, a zero
+  // length or a failed write.
   static bool writeFile(const char* bytes, size_t length, const _Util::NativeString& path);
 
  protected:

@@ -97,6 +97,10 @@ RESULT_CODE runUpdateSteps(MainProcess& driver) {
 }
 
 RESULT_CODE updateWorker(MainProcess& driver) {
+  // A run killed in the middle of a full update may have left the player's
+  // kept entries beside their folder; they go back before anything else.
+  for (UPDATE component : {app_loader, app_components, app_modules, app_game})
+    restoreHeldEntries(componentDir(component));
   const bool fromLoader = launchedFromLoader();
   Log("is executed from app loader : %s", fromLoader ? "true" : "false");
   const RESULT_CODE running = fromLoader ? driver.skipGameRunningCheck() : driver.checkGameRunning();

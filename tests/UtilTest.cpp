@@ -151,8 +151,6 @@ TEST(Paths, PerUserTreeFollowsTheBrand) {
   EXPECT_EQ(appStorageDir(), appData + "VANTORI/AA.Storage/");
   EXPECT_EQ(tempDir(), appData + ".qztmp/VANTORI/");
   EXPECT_TRUE(std::filesystem::is_directory(tempDir()));
-  EXPECT_EQ(backupDir(), appData + ".qztmp/VANTORI/backup/");
-  EXPECT_TRUE(std::filesystem::is_directory(backupDir()));
 
   // findFile prefers the per-user copy, then the one beside the executable.
   const std::string name = "probe.bin";

@@ -1,5 +1,7 @@
 #include "Launcher/Update/ComponentUpdate.h"
 
+#include <filesystem>
+
 #include "Launcher/Diagnostics/Log.h"
 #include "Launcher/Diagnostics/LogReporter.h"
 #include "Launcher/Transport/Download.h"
@@ -10,10 +12,13 @@
 #include "Launcher/Update/Checksum.h"
 #include "Launcher/Update/FilePlacement.h"
 #include "Launcher/Update/FileSystem.h"
+#include "Launcher/Update/LauncherRelease.h"
 #include "Launcher/Update/ManifestLoader.h"
 #include "Launcher/Update/StoragePaths.h"
 #include "Launcher/Update/UpdateHost.h"
 #include "Util/Text.h"
+
+namespace fs = std::filesystem;
 
 namespace Launcher {
 
@@ -45,6 +50,27 @@ RESULT_CODE verifyChecksum(const CUpdateINFO::Item& item, const NativeString& lo
   return item.type == 0 ? FAIL_TO_APPLY_RTP : FAIL_TO_DOWNLOAD;
 }
 
+// Where an item is downloaded: a folder of tempDir per component, and a name
+// that tells the item apart. A partial file is thus only ever continued by
+// the download of the same item (URL, size and checksum), never by another
+// component's package of the same name or by the next release's. Empty when
+// the manifest's file name would not stay inside that folder.
+NativeString downloadPath(UPDATE component, const CUpdateINFO::Item& item) {
+  const std::string id = sha256Text(item.url + '\n' + std::to_string(item.size) + '\n' + item.checksum);
+  const NativeString folder = asFolder(tempDir() + _Util::fromUtf8(updateName(component)));
+  ensureDirectories(folder);
+  return containedPath(folder, _Util::fromUtf8(id.substr(0, 16) + '-' + lastElement(item.url)));
+}
+
+// What else lies in the component's download folder belongs to items no
+// longer offered; only names that begin with the current item's stay.
+void dropOtherDownloads(const NativeString& local) {
+  const fs::path current = fs::path(local).filename();
+  std::error_code error;
+  for (fs::directory_iterator it(fs::path(local).parent_path(), error), end; !error && it != end; it.increment(error))
+    if (it->path().filename().native().rfind(current.native(), 0) != 0) removePath(it->path().native());
+}
+
 RESULT_CODE fetchAndApply(const CUpdateINFO::Item& item, const BeforeApply& hook, const NativeString& folder,
                           const NativeString& local, bool resume) {
   RESULT_CODE result = downloadItem(DownloadItem{item.url, item.size}, local, resume);
@@ -56,11 +82,18 @@ RESULT_CODE fetchAndApply(const CUpdateINFO::Item& item, const BeforeApply& hook
     result = checkCompressionMethods(local);
     if (result != SUCCESS) return result;
   }
-  if (hook) hook(folder);
+  if (hook) {
+    result = hook(folder);
+    if (result != SUCCESS) return result;
+  }
   return _applyPatch(item.type, local, folder);
 }
 
-bool keepsDownload(RESULT_CODE result) { return result == USERCANCELED || result == NOT_ENOUGH_DISK_FREE_SPACE; }
+// A clean-up that could not keep the player's entries gains nothing from a
+// second download; the verified package stays for the next run.
+bool keepsDownload(RESULT_CODE result) {
+  return result == USERCANCELED || result == NOT_ENOUGH_DISK_FREE_SPACE || result == FAIL_TO_KEEP_LAUNCHER_STORAGE;
+}
 
 }  // namespace
 
@@ -73,23 +106,30 @@ RESULT_CODE _applyPatch(int32_t type, const NativeString& file, const NativeStri
   return NOT_IMPLEMENT;
 }
 
-void cleanDest(UPDATE component, const NativeString& folder) {
-  if (component == launcher) return;
+RESULT_CODE cleanDest(UPDATE component, const NativeString& folder) {
+  if (component == launcher) return SUCCESS;
   Log("clean dest %s", _Util::toUtf8(folder).c_str());
   HoldingArea holding(folder);
-  if (component == app_game) holding.hold({NSTR("AA.Storage"), NSTR("windows"), NSTR("Components"), NSTR(".rum")});
+  if (component == app_game && !holding.hold({NSTR("AA.Storage"), NSTR("windows"), NSTR("Components"), NSTR(".rum")})) {
+    Log("clean dest stopped : the kept entries of %s cannot be set aside", _Util::toUtf8(folder).c_str());
+    return FAIL_TO_KEEP_LAUNCHER_STORAGE;
+  }
   clearFolder(folder);
-  holding.restore();
+  if (holding.restore()) return SUCCESS;
+  Log("clean dest : kept entries stay in %s", _Util::toUtf8(holdingFolderOf(folder)).c_str());
+  return FAIL_TO_KEEP_LAUNCHER_STORAGE;
 }
 
-RESULT_CODE applyItem(const CUpdateINFO::Item* item, const BeforeApply& hook, const NativeString& folder) {
+RESULT_CODE applyItem(UPDATE component, const CUpdateINFO::Item* item, const BeforeApply& hook,
+                      const NativeString& folder) {
   if (item == nullptr) return INVALID_ITEM;
   RESULT_CODE result = checkFreeSpace(tempDir(), item->size > UINT64_MAX / 2 ? UINT64_MAX : item->size * 2);
   if (result != SUCCESS) return result;
   // The file name comes from the manifest; one that would leave the
-  // temporary folder makes the item unusable.
-  const NativeString local = containedPath(tempDir(), _Util::fromUtf8(lastElement(item->url)));
+  // download folder makes the item unusable.
+  const NativeString local = downloadPath(component, *item);
   if (local.empty()) return INVALID_ITEM;
+  dropOtherDownloads(local);
   result = fetchAndApply(*item, hook, folder, local, true);
   if (keepsDownload(result)) return result;
   if (result != SUCCESS && hook) {
@@ -119,20 +159,28 @@ RESULT_CODE updateComponent(UPDATE component) {
     Log("Update(%s) Not need update : current version(%s)", name, record->version.c_str());
     return SUCCESS;
   }
+  if (component == launcher && isInstalledLauncherRelease(manifest, record->version)) {
+    Log("Update(%s) release %s is installed, its launcher carries version %s : not updated again", name,
+        manifest.version.c_str(), record->version.c_str());
+    return SUCCESS;
+  }
   Log("Update(%s) try to update to %s from %s", name, manifest.version.c_str(), record->version.c_str());
   if (host != nullptr && host->needElevation(component)) return NEED_RERUN;
   URLConfig::cdnURLs().select(manifest.preferredHost, true);
 
   const auto patch = manifest.patches.find(record->version);
-  result = applyItem(patch != manifest.patches.end() ? &patch->second : nullptr, nullptr, folder);
+  result = applyItem(component, patch != manifest.patches.end() ? &patch->second : nullptr, nullptr, folder);
   if (result == INVALID_ITEM || result == FAIL_TO_APPLY_RTP) {
     Log("Update(%s) try to full update", name);
-    result = applyItem(&manifest.full, [component](const NativeString& target) { cleanDest(component, target); },
-                       folder);
+    result = applyItem(
+        component, &manifest.full, [component](const NativeString& target) { return cleanDest(component, target); },
+        folder);
   }
   if (result != SUCCESS) return result;
   if (host != nullptr) host->markUpdated(component);
-  if (component != launcher) {
+  if (component == launcher) {
+    rememberLauncherRelease(manifest);
+  } else {
     record->adoptManifest(manifest, folder);
     record->save(record->filePath);
   }

@@ -14,20 +14,25 @@ namespace Launcher {
 
 using _Util::NativeString;
 
-// Called with the target folder before a full package is applied.
-using BeforeApply = std::function<void(const NativeString& folder)>;
+// Called with the target folder before a full package is applied; anything
+// but SUCCESS stops the update before the package touches the folder.
+using BeforeApply = std::function<RESULT_CODE(const NativeString& folder)>;
 
 RESULT_CODE updateComponent(UPDATE component);
 
-// Downloads an item into the temporary folder and applies it; a full package
-// (one with a hook) gets one fresh download when the first try fails.
-RESULT_CODE applyItem(const CUpdateINFO::Item* item, const BeforeApply& hook, const NativeString& folder);
+// Downloads an item into the component's part of the temporary folder and
+// applies it; a full package (one with a hook) gets one fresh download when
+// the first try fails.
+RESULT_CODE applyItem(UPDATE component, const CUpdateINFO::Item* item, const BeforeApply& hook,
+                      const NativeString& folder);
 
 // Applies a downloaded file: type 0 a patch, type 1 a zip package.
 RESULT_CODE _applyPatch(int32_t type, const NativeString& file, const NativeString& folder);
 
 // Empties a component folder before a full package, keeping the game's own
-// storage entries.
-void cleanDest(UPDATE component, const NativeString& folder);
+// storage entries. FAIL_TO_KEEP_LAUNCHER_STORAGE, with nothing removed, when
+// an entry to keep cannot be set aside; also when one cannot go back, which
+// then waits beside the folder for the next run (restoreHeldEntries).
+RESULT_CODE cleanDest(UPDATE component, const NativeString& folder);
 
 }  // namespace Launcher

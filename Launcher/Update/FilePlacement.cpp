@@ -43,6 +43,17 @@ bool isRetiredName(const fs::path& name) {
          std::isdigit(static_cast<unsigned char>(extension[retired.size() + 1]));
 }
 
+// Exists, without following a symbolic link: a dangling link is an entry too.
+bool entryExists(const NativeString& path) {
+  std::error_code error;
+  return fs::exists(fs::symlink_status(path, error));
+}
+
+bool isEmptyFolder(const NativeString& path) {
+  std::error_code error;
+  return fs::is_empty(path, error) && !error;
+}
+
 void queueRenameFailure(const NativeString& source, const NativeString& destination) {
   Event event;
   beginEvent(event, "error", "FAIL_TO_RENAME_DST");
@@ -169,25 +180,82 @@ void sweepDeleteLeftovers() {
   if (!launcherDir().empty()) sweepDeleteLeftovers(launcherDir());
 }
 
-HoldingArea::HoldingArea(NativeString folder) : HoldingArea(std::move(folder), backupDir()) {}
+NativeString holdingFolderOf(const NativeString& folder) {
+  const NativeString trimmed = withoutTrailingSeparators(folder);
+  return trimmed.empty() ? NativeString() : asFolder(trimmed + NSTR(".held"));
+}
+
+bool restoreHeldEntries(const NativeString& folder) {
+  const NativeString holding = holdingFolderOf(folder);
+  if (holding.empty() || !isDirectory(holding)) return true;
+  std::vector<NativeString> names;
+  std::error_code error;
+  for (fs::directory_iterator it(holding, error), end; !error && it != end; it.increment(error))
+    names.push_back(it->path().filename().native());
+  if (error) return reportFileSystemError("directory_iterator", error);
+  ensureDirectories(folder);
+  bool restoredAll = true;
+  for (const NativeString& name : names) {
+    const NativeString target = joinPath(folder, name);
+    if (entryExists(target)) {
+      Log("held entry %s stays in %s : the name is taken again", _Util::toUtf8(name).c_str(),
+          _Util::toUtf8(holding).c_str());
+      restoredAll = false;
+      continue;
+    }
+    Log("restoring held entry %s", _Util::toUtf8(target).c_str());
+    if (!renameOnVolume(joinPath(holding, name), target, error)) restoredAll = reportFileSystemError("rename", error);
+  }
+  return restoredAll && removeFile(holding);
+}
+
+HoldingArea::HoldingArea(NativeString folder) : HoldingArea(folder, holdingFolderOf(folder)) {}
 
 HoldingArea::HoldingArea(NativeString folder, NativeString holdingFolder)
     : folder(std::move(folder)), holdingFolder(std::move(holdingFolder)) {}
 
 HoldingArea::~HoldingArea() { restore(); }
 
-void HoldingArea::hold(const std::vector<NativeString>& names) {
-  if (holdingFolder.empty()) return;
-  ensureDirectories(holdingFolder);
+bool HoldingArea::hold(const std::vector<NativeString>& names) {
+  std::vector<NativeString> present;
   for (const NativeString& name : names)
-    if (movePath(joinPath(folder, name), joinPath(holdingFolder, name))) held.insert(name);
+    if (entryExists(joinPath(folder, name))) present.push_back(name);
+  if (present.empty()) return true;
+  // Whatever a holding folder still holds is a kept entry that could not go
+  // back; mixing a second generation into it would lose track of which is
+  // the player's.
+  if (holdingFolder.empty() || (isDirectory(holdingFolder) && !isEmptyFolder(holdingFolder)) ||
+      !ensureDirectories(holdingFolder)) {
+    Log("cannot hold entries of %s in %s", _Util::toUtf8(folder).c_str(), _Util::toUtf8(holdingFolder).c_str());
+    return false;
+  }
+  for (const NativeString& name : present) {
+    std::error_code error;
+    if (!renameOnVolume(joinPath(folder, name), joinPath(holdingFolder, name), error)) {
+      Log("cannot hold %s : %s", _Util::toUtf8(joinPath(folder, name)).c_str(), error.message().c_str());
+      restore();
+      return false;
+    }
+    held.insert(name);
+  }
+  return true;
 }
 
-void HoldingArea::restore() {
-  if (restored) return;
+bool HoldingArea::restore() {
+  if (restored) return held.empty();
   restored = true;
-  for (auto it = held.begin(); it != held.end();)
-    it = movePath(joinPath(holdingFolder, *it), joinPath(folder, *it)) ? held.erase(it) : std::next(it);
+  for (auto it = held.begin(); it != held.end();) {
+    const NativeString target = joinPath(folder, *it);
+    std::error_code error;
+    if (!entryExists(target) && renameOnVolume(joinPath(holdingFolder, *it), target, error)) {
+      it = held.erase(it);
+    } else {
+      if (error) reportFileSystemError("rename", error);
+      ++it;
+    }
+  }
+  if (held.empty() && !holdingFolder.empty()) removeFile(holdingFolder);
+  return held.empty();
 }
 
 }  // namespace Launcher

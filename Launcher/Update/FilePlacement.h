@@ -55,22 +55,37 @@ void sweepDeleteLeftovers(const NativeString& folder);
 // The same for the launcher's folder.
 void sweepDeleteLeftovers();
 
+// The folder beside `folder` that holds its kept entries while it is
+// emptied: "<folder>.held", on the same volume, so holding an entry is one
+// rename and nothing is ever copied.
+NativeString holdingFolderOf(const NativeString& folder);
+
+// Puts back entries that a killed run left in the holding folder of
+// `folder`, then removes the emptied holding folder. True when nothing is
+// held any more; an entry whose name is taken in `folder` again stays held.
+bool restoreHeldEntries(const NativeString& folder);
+
 // Entries of a folder set aside while the folder is emptied, then moved
-// back. Restores once: by restore(), or on destruction when the clean-up
-// ended early.
+// back. The holding folder itself is the record of what is held, so a run
+// killed at any point leaves each entry either in the folder or in the
+// holding folder, whole. Restores once: by restore(), or on destruction.
 class HoldingArea {
  public:
-  // `holdingFolder` defaults to the storage layout's backup folder.
+  // `holdingFolder` defaults to holdingFolderOf(folder).
   explicit HoldingArea(NativeString folder);
   HoldingArea(NativeString folder, NativeString holdingFolder);
   ~HoldingArea();
   HoldingArea(const HoldingArea&) = delete;
   HoldingArea& operator=(const HoldingArea&) = delete;
 
-  // Moves the named entries that exist in the folder to the holding folder.
-  void hold(const std::vector<NativeString>& names);
-  // Moves the held entries back; one that cannot be moved stays held.
-  void restore();
+  // Renames the named entries that exist in the folder into the holding
+  // folder. False, with every entry back in the folder, when one that
+  // exists cannot be held or the holding folder still holds something: the
+  // caller must then remove nothing.
+  bool hold(const std::vector<NativeString>& names);
+  // Moves the held entries back; one that cannot be moved stays held and
+  // makes the result false.
+  bool restore();
 
   const std::set<NativeString>& heldNames() const { return held; }
 
@@ -87,5 +102,8 @@ uint64_t freeDiskSpace(const NativeString& folder);
 // The native rename with replacement of an existing target file and copy +
 // remove across volumes.
 bool moveReplacing(const NativeString& source, const NativeString& target, std::error_code& error);
+// The native rename without copying: fails across volumes. Callers make
+// sure the target is free.
+bool renameOnVolume(const NativeString& source, const NativeString& target, std::error_code& error);
 
 }  // namespace Launcher

@@ -57,4 +57,10 @@ bool moveReplacing(const NativeString& source, const NativeString& target, std::
   return copyThenRemove(source, target, error);
 }
 
+bool renameOnVolume(const NativeString& source, const NativeString& target, std::error_code& error) {
+  if (::rename(source.c_str(), target.c_str()) == 0) return true;
+  error.assign(errno, std::generic_category());
+  return false;
+}
+
 }  // namespace Launcher

@@ -16,4 +16,10 @@ bool moveReplacing(const NativeString& source, const NativeString& target, std::
   return false;
 }
 
+bool renameOnVolume(const NativeString& source, const NativeString& target, std::error_code& error) {
+  if (::MoveFileExW(source.c_str(), target.c_str(), 0)) return true;
+  error.assign(static_cast<int>(::GetLastError()), std::system_category());
+  return false;
+}
+
 }  // namespace Launcher

@@ -99,7 +99,6 @@ CACHED_PATH(resourceDir, subFolder(userDir(), NSTR("windows")))
 CACHED_PATH(appStorageDir, subFolder(userDir(), NSTR("AA.Storage")))
 CACHED_PATH(tempDir, createdFolder(underAppData(NSTR(".qztmp") + NativeString(1, kPathSeparator) +
                                                 Config::instance().instanceName)))
-CACHED_PATH(backupDir, createdFolder(subFolder(tempDir(), NSTR("backup"))))
 
 #undef CACHED_PATH
 

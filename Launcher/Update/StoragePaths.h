@@ -33,7 +33,6 @@ const NativeString& resourceDir();
 const NativeString& appStorageDir();
 // Created on disk when first computed.
 const NativeString& tempDir();
-const NativeString& backupDir();
 
 // Folder of a component; empty for a value outside 1..5.
 NativeString componentDir(UPDATE component);

@@ -20,6 +20,35 @@ if(NOT LAUNCHER_RELEASE_VERSION STREQUAL "")
     "{\n    \"update\": {\n        \"name\": \"launcher\",\n        \"version\": \"${LAUNCHER_RELEASE_VERSION}\"\n    }\n}\n")
 endif()
 
+# The version of the brand's launcher_version.json once more as plain text in
+# the executable, where launcher-publish reads it (Launcher/Update/VersionInfo.h).
+function(launcher_add_version_mark target brandDir)
+  set(file ${brandDir}/launcher_version.json)
+  if(brandDir STREQUAL BRAND_DIR)
+    set(file ${BRAND_VERSION_FILE})
+  elseif(NOT EXISTS ${file})
+    set(file ${CMAKE_SOURCE_DIR}/resources/brands/vantori/launcher_version.json)
+  endif()
+  file(READ ${file} json)
+  string(JSON version ERROR_VARIABLE error GET "${json}" update version)
+  if(error OR NOT version MATCHES "^[A-Za-z0-9][A-Za-z0-9._-]*$")
+    message(WARNING "${file}: no publishable launcher version; ${target} carries no version mark")
+    return()
+  endif()
+  set(out ${BRAND_GENERATED}/${target}_version_mark.cpp)
+  file(CONFIGURE OUTPUT ${out} CONTENT
+"// Generated from a brand folder; do not edit.
+#include \"Launcher/Update/VersionInfo.h\"
+
+namespace Launcher {
+
+[[gnu::used]] const char kVersionMark[] = LAUNCHER_VERSION_MARK_PREFIX \"@version@\";
+
+}  // namespace Launcher
+" @ONLY)
+  target_sources(${target} PRIVATE ${out})
+endfunction()
+
 # Adds the built-in documents of a brand folder to a target. A document the
 # folder lacks comes from the shipped brand, so a test brand holds only what
 # it changes. Every executable gets its trusted release keys here too: those
@@ -27,6 +56,7 @@ endif()
 function(launcher_add_brand_resources target brandDir)
   cmake_parse_arguments(PARSE_ARGV 2 ARG "" "" "TRUSTED_KEYS")
   launcher_add_trusted_keys(${target} ${ARG_TRUSTED_KEYS})
+  launcher_add_version_mark(${target} ${brandDir})
   if(WIN32)
     return()
   endif()

@@ -86,9 +86,10 @@ void EndToEnd::publish(const std::string& name, const std::string& version, cons
 }
 
 void EndToEnd::publishAll(const std::string& version, const std::vector<std::string>& extra) {
-  // The launcher itself stays at the version it was built with.
+  // The launcher itself stays at the version it was built with; its package
+  // is a stand-in without launcher.exe, never installed.
   std::vector<std::string> launcherExtra = extra;
-  launcherExtra.push_back("--replace");
+  launcherExtra.insert(launcherExtra.end(), {"--replace", "--any-launcher-version"});
   publish("launcher", "0.1.310.160", launcherExtra);
   for (const char* name : {"app_loader", "app_components", "app_modules", "app_game"}) publish(name, version, extra);
 }

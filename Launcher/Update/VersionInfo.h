@@ -10,6 +10,11 @@
 
 #include "Launcher/Update/JsonMapper.h"
 
+// Every launcher executable carries its built-in version a second time as
+// plain text, this prefix followed by the version and a NUL, so that tools
+// read the version of a launcher file without running it.
+#define LAUNCHER_VERSION_MARK_PREFIX "\x01launcher-version:"
+
 namespace Launcher {
 
 class CVersionInfo : public CJsonMapper {

@@ -14,7 +14,9 @@
 #include "Launcher/Brand/Resources.h"
 #include "Launcher/Update/Checksum.h"
 #include "Launcher/Update/ReleaseSignature.h"
+#include "LauncherVersion.h"
 #include "PackageCheck.h"
+#include "Util/File.h"
 #include "Util/JsonText.h"
 #include "ZipFolder.h"
 #include "expapply/create/Create.h"
@@ -57,21 +59,20 @@ void replaceAll(std::string& text, const std::string& token, const std::string& 
     text.replace(at, token.size(), value);
 }
 
-// A version becomes a folder name beside ".sources".
-bool isSafeVersion(const std::string& version) {
-  return !version.empty() && version[0] != '.' && version.find_first_of("/\\") == std::string::npos;
+bool writeFileAtomically(const fs::path& path, const std::string& text) {
+  return _Util::writeFileAtomically(path.native(), text);
 }
 
-bool writeFileAtomically(const fs::path& path, const std::string& text) {
-  const fs::path temp = path.string() + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out.flush()) return false;
-  }
-  std::error_code error;
-  fs::rename(temp, path, error);
-  return !error;
+// A launcher package whose executable carries another version than its
+// manifest makes every launcher fetch it again at each start.
+std::string launcherVersionProblem(const ComponentRequest& request) {
+  const fs::path executable = request.source / "launcher.exe";
+  const std::optional<std::string> carried = launcherFileVersion(executable);
+  if (!carried) return executable.string() + " carries no launcher version";
+  if (*carried != request.version)
+    return executable.string() + " carries version " + *carried + ", not " + request.version +
+           "; players' launchers would find it out of date again after every update";
+  return "";
 }
 
 struct Package {
@@ -156,13 +157,19 @@ std::string defaultManifestPath(const std::string& name) {
 }
 
 int publishComponent(const ComponentRequest& request) {
-  if (!isSafeVersion(request.version))
-    return fail("version \"" + request.version + "\" cannot name a folder (empty, leading '.', or a slash)");
+  if (!isPublishableVersion(request.version))
+    return fail("version \"" + request.version +
+                "\" is not publishable: use letters, digits, '.', '-' and '_', starting with a letter or digit, "
+                "at most 64 characters");
   std::error_code error;
   if (!fs::is_directory(request.source, error)) return fail("not a folder: " + request.source.string());
   if (request.package) {
     const std::string problem = packageProblem(*request.package);
     if (!problem.empty()) return fail(problem);
+  }
+  if (request.name == "launcher" && !request.anyLauncherVersion) {
+    const std::string problem = launcherVersionProblem(request);
+    if (!problem.empty()) return fail(problem + " (--any-launcher-version publishes it anyway)");
   }
 
   std::string path = request.manifestPath.empty() ? defaultManifestPath(request.name) : request.manifestPath;
@@ -176,9 +183,15 @@ int publishComponent(const ComponentRequest& request) {
   const fs::path folder = manifest.parent_path();
   const fs::path versionDir = folder / request.version;
   const fs::path sources = folder / kSources;
-  if (!request.replace && (fs::exists(versionDir, error) || fs::exists(sources / request.version, error)))
-    return fail(request.name + " " + request.version + " is already published in " + folder.string() +
-                "; pass --replace to publish it again");
+  if (fs::exists(versionDir, error) || fs::exists(sources / request.version, error)) {
+    if (!request.replace)
+      return fail(request.name + " " + request.version + " is already published in " + folder.string() +
+                  "; publish the change as a new version");
+    std::fprintf(stderr,
+                 "launcher-publish: warning: players who already have %s %s keep what they have: the launcher "
+                 "compares version text and sees nothing new; publish a fix as a new version\n",
+                 request.name.c_str(), request.version.c_str());
+  }
 
   // Everything is built in a staging folder first, so a failed run leaves
   // the published tree as it was.

@@ -18,6 +18,9 @@ struct ComponentRequest {
   std::filesystem::path cdn;
   std::optional<std::string> arch;
   bool replace = false;
+  // Publishes a launcher package whose launcher.exe carries another version
+  // (or none): for a publisher who knows why.
+  bool anyLauncherVersion = false;
   std::string manifestPath;  // empty: the brand's default for `name`
   // A zip made by another tool, published as the full package instead of one
   // made from `source`; `source` should hold what it extracts to, since the

@@ -1,7 +1,8 @@
 // launcher-publish: lays out component packages and manifests the way the
 // launcher fetches them from a CDN.
 //   launcher-publish component NAME VERSION SOURCE_DIR CDN_DIR [--arch ARCH]
-//                    [--replace] [--manifest-path PATH] [--package ZIP] [--sign KEY]...
+//                    [--replace] [--any-launcher-version] [--manifest-path PATH]
+//                    [--package ZIP] [--sign KEY]...
 //   launcher-publish sign MANIFEST KEY [KEY] [--manifest-path PATH]
 //   launcher-publish keygen DIR
 //   launcher-publish urlconfig OUT_FILE CDN_BASE [PORTAL_BASE]
@@ -20,11 +21,16 @@ int usage(const char* why = nullptr) {
   if (why != nullptr) std::fprintf(stderr, "launcher-publish: %s\n", why);
   std::fputs(
       "usage: launcher-publish component NAME VERSION SOURCE_DIR CDN_DIR [--arch ARCH] [--replace]\n"
-      "                        [--manifest-path PATH] [--package ZIP] [--sign KEY]...\n"
+      "                        [--any-launcher-version] [--manifest-path PATH] [--package ZIP]\n"
+      "                        [--sign KEY]...\n"
       "       launcher-publish sign MANIFEST KEY [KEY] [--manifest-path PATH]\n"
       "       launcher-publish keygen DIR\n"
       "       launcher-publish urlconfig OUT_FILE CDN_BASE [PORTAL_BASE]\n"
       "NAME: launcher, app_loader, app_components, app_modules or app_game.\n"
+      "VERSION: letters, digits, '.', '-' and '_', starting with a letter or digit, at most 64\n"
+      "characters. A launcher package's launcher.exe must carry VERSION, unless\n"
+      "--any-launcher-version. --replace publishes a version again, but players who have it\n"
+      "already do not get the new build.\n"
       "ZIP: a full package made by another tool, published instead of a zip of SOURCE_DIR;\n"
       "SOURCE_DIR holds what it extracts to. Refused when an entry is compressed with\n"
       "a method other than Deflate or Stored.\n"
@@ -61,6 +67,8 @@ int component(const std::vector<std::string>& args) {
   for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--replace") {
       request.replace = true;
+    } else if (args[i] == "--any-launcher-version") {
+      request.anyLauncherVersion = true;
     } else if (args[i] == "--arch" || args[i] == "--manifest-path" || args[i] == "--package" ||
                args[i] == "--sign") {
       if (i + 1 >= args.size() || args[i + 1].empty()) return usage((args[i] + " needs a value").c_str());

@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libcurl4-openssl-dev libssl-dev zlib1g-dev rapidjson-dev libzstd-dev libdivsufsort-dev
   libsdl2-dev libsdl2-ttf-dev libfontconfig-dev libx11-dev fonts-liberation2
-  googletest libgtest-dev libgmock-dev nginx-light openssl python3 xvfb xdotool x11-apps x11-utils openbox zip pkexec
+  googletest libgtest-dev libgmock-dev nginx-light openssl python3 xvfb xdotool x11-apps x11-utils openbox zip pkexec strace
   unzip p7zip-full libarchive-tools default-jdk-headless
 )
 if [ "${1:-}" = "--bench" ]; then

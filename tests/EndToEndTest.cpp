@@ -276,6 +276,52 @@ TEST_F(EndToEnd, ALauncherUpdateHandsTheRunToTheNewLauncher) {
             1);
 }
 
+// A launcher release whose executable carries another version than its
+// manifest (published with the publisher's override) is installed once: the
+// new launcher names both versions and runs the other steps instead of
+// fetching itself again, in this chain of relaunches and at later starts.
+TEST_F(EndToEnd, ALauncherReleaseCarryingAnotherVersionIsInstalledOnce) {
+  const fs::path next = contentDir("launcher", "0.1.312.0");
+  fs::create_directories(next);
+  fs::copy_file(LAUNCHER_NEXT_EXE, next / "launcher.exe");
+  for (const char* file : {"libexpapply.so", "favicon.ico", "Launcher_bg.bmp"})
+    fs::copy_file(install() / file, next / file);
+  const std::vector<std::string> command{PUBLISH_EXE, "component", "launcher", "0.1.312.0", next.string(),
+                                         cdnRoot().string(), "--manifest-path", manifestPath("launcher")};
+  const auto refused = runProgram(command);
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.err.find("carries version 0.1.311.0, not 0.1.312.0"), std::string::npos) << refused.err;
+  std::vector<std::string> anyway = command;
+  anyway.push_back("--any-launcher-version");
+  run(anyway);
+  for (const char* name : {"app_loader", "app_components", "app_modules", "app_game"}) publish(name, "1.0");
+  const auto launcherFetches = [](const std::vector<std::string>& fetched) {
+    return std::count_if(fetched.begin(), fetched.end(),
+                         [](const std::string& line) { return line.find("/launcher/") != std::string::npos; });
+  };
+
+  for (const bool first : {true, false}) {
+    SCOPED_TRACE(first ? "the start that updates the launcher" : "a later start");
+    const size_t mark = logLines();
+    fs::remove(install() / "Loader" / "launch-record.txt");
+
+    const auto result = launch();
+
+    EXPECT_EQ(result.exitCode, 2) << result.err;
+    EXPECT_FALSE(launchRecord().empty());
+    waitForLaunchersToEnd();
+    EXPECT_EQ(readFile(install() / "launcher.exe"), readFile(LAUNCHER_NEXT_EXE));
+    EXPECT_EQ(version(install() / "Game" / "app_game_version.json"), "1.0");
+    EXPECT_EQ(launcherFetches(downloadsSince(mark)), first ? 1 : 0);
+  }
+  const std::string log = readFile(logFile());
+  const std::string guard = "Update(launcher) release 0.1.312.0 is installed, its launcher carries version 0.1.311.0";
+  const size_t once = log.find(guard);
+  ASSERT_NE(once, std::string::npos) << log;
+  EXPECT_NE(log.find(guard, once + 1), std::string::npos) << "the later start said it again";
+  EXPECT_EQ(log.find("try to update to 0.1.312.0 from 0.1.311.0"), std::string::npos) << log;
+}
+
 // Started under another name, the launcher moves itself to launcher.exe,
 // replacing one that is there, and carries on.
 TEST_F(EndToEnd, ALauncherUnderAnotherNameBecomesLauncherExe) {

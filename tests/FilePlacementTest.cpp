@@ -314,35 +314,39 @@ const std::vector<NativeString> kKeptNames{"AA.Storage", "windows", "Components"
 TEST(HoldingArea, HoldsAndRestoresExactlyThePresentEntries) {
   TempDir tmp;
   const fs::path folder = tmp.path() / "Game";
-  const fs::path holding = tmp.path() / "backup";
+  const fs::path holding = tmp.path() / "Game.held";
   writeText(folder / "AA.Storage/settings", "mine");
   writeText(folder / "Components", "C");
   writeText(folder / "game.bin", "old build");
-  // A stale copy from an earlier run does not survive the hold.
-  writeText(holding / "AA.Storage/stale", "x");
 
-  HoldingArea area(folder.string() + "/", holding.string() + "/");
-  area.hold(kKeptNames);
+  HoldingArea area(folder.string() + "/");
+  EXPECT_TRUE(area.hold(kKeptNames));
   EXPECT_EQ(area.heldNames(), (std::set<NativeString>{"AA.Storage", "Components"}));
   EXPECT_EQ(tree(folder), (Tree{{"game.bin", "old build"}}));
   EXPECT_EQ(tree(holding), (Tree{{"AA.Storage/", ""}, {"AA.Storage/settings", "mine"}, {"Components", "C"}}));
 
   EXPECT_TRUE(clearFolder(folder.string() + "/"));
-  area.restore();
+  EXPECT_TRUE(area.restore());
   EXPECT_TRUE(area.heldNames().empty());
   EXPECT_EQ(tree(folder), (Tree{{"AA.Storage/", ""}, {"AA.Storage/settings", "mine"}, {"Components", "C"}}));
-  EXPECT_TRUE(tree(holding).empty());
+  EXPECT_FALSE(fs::exists(holding));
+}
+
+TEST(HoldingArea, TheHoldingFolderSitsBesideTheFolder) {
+  EXPECT_EQ(holdingFolderOf("/opt/game/Game/"), "/opt/game/Game.held/");
+  EXPECT_EQ(holdingFolderOf("/opt/game/Game"), "/opt/game/Game.held/");
+  EXPECT_EQ(holdingFolderOf(""), "");
 }
 
 TEST(HoldingArea, RestoresWhenTheCleanupEndsEarly) {
   TempDir tmp;
   writeText(tmp.path() / "Game/windows/image.bmp", "bmp");
   {
-    HoldingArea area(tmp.str() + "/Game/", tmp.str() + "/backup/");
-    area.hold(kKeptNames);
+    HoldingArea area(tmp.str() + "/Game/");
+    EXPECT_TRUE(area.hold(kKeptNames));
     EXPECT_FALSE(fs::exists(tmp.path() / "Game/windows"));
   }
-  EXPECT_EQ(tree(tmp.path() / "Game"), (Tree{{"windows/", ""}, {"windows/image.bmp", "bmp"}}));
+  EXPECT_EQ(tree(tmp.path()), (Tree{{"Game/", ""}, {"Game/windows/", ""}, {"Game/windows/image.bmp", "bmp"}}));
 }
 
 TEST(HoldingArea, AnEntryThatCannotGoBackStaysHeldAndIsNotRetried) {
@@ -350,27 +354,117 @@ TEST(HoldingArea, AnEntryThatCannotGoBackStaysHeldAndIsNotRetried) {
   const fs::path folder = tmp.path() / "Game";
   writeText(folder / ".rum/id", "1");
   {
-    HoldingArea area(folder.string() + "/", tmp.str() + "/backup/");
-    area.hold(kKeptNames);
+    HoldingArea area(folder.string() + "/");
+    EXPECT_TRUE(area.hold(kKeptNames));
     // The folder became a file: nothing can move back into it.
     fs::remove_all(folder);
     writeText(folder, "in the way");
-    area.restore();
+    EXPECT_FALSE(area.restore());
     EXPECT_EQ(area.heldNames(), std::set<NativeString>{".rum"});
     fs::remove(folder);
     fs::create_directory(folder);
   }
   EXPECT_TRUE(fs::is_empty(folder));
-  EXPECT_EQ(testing_support::readFile(tmp.path() / "backup/.rum/id"), "1");
+  EXPECT_EQ(testing_support::readFile(tmp.path() / "Game.held/.rum/id"), "1");
 }
 
-TEST(HoldingArea, WithoutAHoldingFolderHoldsNothing) {
+// Whenever an entry that exists cannot be held, hold says so and every entry
+// is where it was: the caller must remove nothing.
+TEST(HoldingArea, RefusesWhenAnEntryCannotBeSetAside) {
+  const struct {
+    const char* what;
+    std::function<void(const fs::path& holding)> block;  // null: no holding folder at all
+    Tree holdingAfter;                                    // as tree() shows it; empty: nothing there
+  } cases[] = {
+      {"no holding folder", nullptr, {}},
+      {"a file where the holding folder goes",
+       [](const fs::path& holding) { writeText(holding, "in the way"); }, {{"", "in the way"}}},
+      {"entries an earlier run could not put back",
+       [](const fs::path& holding) { writeText(holding / "AA.Storage/settings", "older"); },
+       {{"AA.Storage/", ""}, {"AA.Storage/settings", "older"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    const fs::path folder = tmp.path() / "Game";
+    const fs::path holding = tmp.path() / "Game.held";
+    writeText(folder / "AA.Storage/settings", "mine");
+    writeText(folder / ".rum/id", "1");
+    const Tree before = tree(folder);
+    if (c.block) c.block(holding);
+
+    HoldingArea area(folder.string() + "/", c.block ? holding.string() + "/" : NativeString());
+    EXPECT_FALSE(area.hold(kKeptNames));
+    EXPECT_TRUE(area.heldNames().empty());
+    EXPECT_EQ(tree(folder), before);
+    if (c.holdingAfter.empty()) {
+      EXPECT_FALSE(fs::exists(holding));
+    } else if (fs::is_directory(holding)) {
+      EXPECT_EQ(tree(holding), c.holdingAfter);
+    } else {
+      EXPECT_EQ(testing_support::readFile(holding), c.holdingAfter.at(""));
+    }
+  }
+}
+
+TEST(HoldingArea, NothingToHoldNeedsNoHoldingFolder) {
   TempDir tmp;
-  writeText(tmp.path() / "Game/windows/image.bmp", "bmp");
+  writeText(tmp.path() / "Game/game.bin", "build");
   HoldingArea area(tmp.str() + "/Game/", NativeString());
-  area.hold(kKeptNames);
-  EXPECT_TRUE(area.heldNames().empty());
-  EXPECT_TRUE(fs::exists(tmp.path() / "Game/windows/image.bmp"));
+  EXPECT_TRUE(area.hold(kKeptNames));
+  EXPECT_TRUE(area.restore());
+  EXPECT_EQ(tree(tmp.path()), (Tree{{"Game/", ""}, {"Game/game.bin", "build"}}));
+}
+
+// What a killed run left in the holding folder goes back at the next start;
+// an entry whose name was taken meanwhile stays held rather than replace it.
+TEST(RestoreHeldEntries, PutsBackWhatAKilledRunLeftHeld) {
+  const struct {
+    const char* what;
+    Tree folder;   // below "Game/", before
+    Tree holding;  // below "Game.held/", before
+    bool result;
+    Tree after;  // the whole test folder
+  } cases[] = {
+      {"nothing held", {{"game.bin", "b"}}, {}, true, {{"Game/", ""}, {"Game/game.bin", "b"}}},
+      {"killed while holding: one held, one still in place",
+       {{"windows/w.ini", "w"}, {"game.bin", "b"}},
+       {{"AA.Storage/saves/1.sav", "s"}},
+       true,
+       {{"Game/", ""},
+        {"Game/AA.Storage/", ""},
+        {"Game/AA.Storage/saves/", ""},
+        {"Game/AA.Storage/saves/1.sav", "s"},
+        {"Game/game.bin", "b"},
+        {"Game/windows/", ""},
+        {"Game/windows/w.ini", "w"}}},
+      {"killed after clearing the folder",
+       {},
+       {{"AA.Storage/s", "s"}, {".rum/r", "r"}},
+       true,
+       {{"Game/", ""}, {"Game/.rum/", ""}, {"Game/.rum/r", "r"}, {"Game/AA.Storage/", ""}, {"Game/AA.Storage/s", "s"}}},
+      {"a held name taken again",
+       {{"AA.Storage/new", "fresh"}},
+       {{"AA.Storage/s", "s"}, {".rum/r", "r"}},
+       false,
+       {{"Game/", ""},
+        {"Game/.rum/", ""},
+        {"Game/.rum/r", "r"},
+        {"Game/AA.Storage/", ""},
+        {"Game/AA.Storage/new", "fresh"},
+        {"Game.held/", ""},
+        {"Game.held/AA.Storage/", ""},
+        {"Game.held/AA.Storage/s", "s"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    fs::create_directories(tmp.path() / "Game");
+    for (const auto& [name, text] : c.folder) writeText(tmp.path() / "Game" / name, text);
+    for (const auto& [name, text] : c.holding) writeText(tmp.path() / "Game.held" / name, text);
+    EXPECT_EQ(restoreHeldEntries(tmp.str() + "/Game/"), c.result);
+    EXPECT_EQ(tree(tmp.path()), c.after);
+  }
 }
 
 // Moves between the temp folder and /dev/shm, which are different volumes
@@ -415,19 +509,22 @@ TEST_F(CrossVolume, FolderDoesNotLandOnAnExistingEntry) {
   EXPECT_EQ(tree(here_.path()), (Tree{{"folder/", ""}, {"folder/inside", "old"}}));
 }
 
-TEST_F(CrossVolume, ReplaceAndHoldAcrossVolumes) {
+TEST_F(CrossVolume, ReplaceCopiesAcrossVolumes) {
   const fs::path there = other_->path();
   writeText(there / "app.dat.part", "new");
   writeText(here_.path() / "app.dat", "old");
   EXPECT_EQ(replaceFile((there / "app.dat.part").string(), here_.str() + "/app.dat"), SUCCESS);
   EXPECT_EQ(tree(here_.path()), (Tree{{"app.dat", "new"}}));
+}
 
+// A kept entry is never copied: a holding folder on another volume refuses,
+// and the folder keeps everything.
+TEST_F(CrossVolume, HoldingOnAnotherVolumeRefuses) {
+  const fs::path there = other_->path();
   writeText(here_.path() / "AA.Storage/settings", "mine");
-  HoldingArea area(here_.str() + "/", (there / "backup/").string());
-  area.hold(kKeptNames);
-  EXPECT_EQ(tree(there / "backup"), (Tree{{"AA.Storage/", ""}, {"AA.Storage/settings", "mine"}}));
-  EXPECT_TRUE(clearFolder(here_.str()));
-  area.restore();
+  HoldingArea area(here_.str() + "/", (there / "held/").string());
+  EXPECT_FALSE(area.hold(kKeptNames));
+  EXPECT_TRUE(tree(there).empty());
   EXPECT_EQ(tree(here_.path()), (Tree{{"AA.Storage/", ""}, {"AA.Storage/settings", "mine"}}));
 }
 

@@ -18,8 +18,10 @@
 #include "Launcher/Transport/URLConfig.h"
 #include "Launcher/Update/Checksum.h"
 #include "Launcher/Update/ComponentUpdate.h"
+#include "Launcher/Update/FilePlacement.h"
 #include "Launcher/Update/ManifestLoader.h"
 #include "Launcher/Update/StoragePaths.h"
+#include "Launcher/Update/UpdateInfo.h"
 #include "Launcher/Update/VersionInfo.h"
 #include "PatchTestSupport.h"
 #include "Servers.h"
@@ -157,12 +159,22 @@ RESULT_CODE runUpdate(UPDATE component, const std::vector<const CdnFolder*>& hos
   return result;
 }
 
-fs::path downloaded(const std::string& name) { return fs::path(tempDir()) / name; }
+// Where the update keeps its download of a published item of `component`:
+// the full package, or the patch from `from`.
+fs::path downloaded(const CdnFolder& cdn, const std::string& manifestPath, UPDATE component = app_game,
+                    const std::string& from = "") {
+  CUpdateINFO manifest;
+  manifest.currentPath = manifestFolder(manifestPath);
+  EXPECT_EQ(manifest.loadText(testing_support::readFile(publishedFile(cdn, manifestPath)).c_str()), SUCCESS);
+  return downloadPath(component, from.empty() ? manifest.full : manifest.patches[from]);
+}
+
+fs::path partOf(const fs::path& download) { return download.string() + ".part"; }
 
 // What earlier downloads may have left in the launcher's temporary folder.
 void clearDownloads() {
-  for (const char* name : {"from-1.0.rtp", "full.zip"})
-    for (const char* suffix : {"", ".part"}) fs::remove(downloaded(std::string(name) + suffix));
+  for (UPDATE component : {app_loader, app_components, app_modules, app_game})
+    fs::remove_all(fs::path(tempDir()) / updateName(component));
 }
 
 // A component installed at `version` (null: neither folder nor record) with
@@ -244,18 +256,19 @@ bool anyNames(const std::vector<std::string>& lines, const std::string& part) {
   return false;
 }
 
-// nginx's requests for the packages of version 2.0 in the folder, in order,
+// nginx's requests for the packages of `version` in the folder, in order,
 // once `expected` of them are logged.
 std::vector<testing_support::CdnRequest> packageRequestsOf(const CdnFolder& cdn, const std::string& manifestPath,
-                                                           size_t expected) {
-  return testing_support::cdnRequests(testing_support::folderName(cdn) + manifestFolder(manifestPath) + "/2.0/",
-                                      expected);
+                                                           size_t expected, const std::string& version = "2.0") {
+  return testing_support::cdnRequests(
+      testing_support::folderName(cdn) + manifestFolder(manifestPath) + "/" + version + "/", expected);
 }
 
 // The same as "file status", then the Range header when one was sent.
-std::vector<std::string> packageRequests(const CdnFolder& cdn, const std::string& manifestPath, size_t expected) {
+std::vector<std::string> packageRequests(const CdnFolder& cdn, const std::string& manifestPath, size_t expected,
+                                         const std::string& version = "2.0") {
   std::vector<std::string> out;
-  for (const auto& request : packageRequestsOf(cdn, manifestPath, expected))
+  for (const auto& request : packageRequestsOf(cdn, manifestPath, expected, version))
     out.push_back(fs::path(request.target).filename().string() + " " + std::to_string(request.status) +
                   (request.range == "-" ? "" : " " + request.range));
   return out;
@@ -391,8 +404,8 @@ TEST_F(PublishUpdate, PatchThatFailsFallsBackToTheFullPackage) {
     EXPECT_TRUE(records(installed.record(), "2.0")) << installed.record();
     EXPECT_EQ(packageRequests(cdn, manifestPath, 2),
               (std::vector<std::string>{"from-1.0.rtp 200", "full.zip 200"}));
-    EXPECT_FALSE(fs::exists(downloaded("from-1.0.rtp")));
-    EXPECT_FALSE(fs::exists(downloaded("full.zip")));
+    EXPECT_FALSE(fs::exists(downloaded(cdn, manifestPath, app_game, "1.0")));
+    EXPECT_FALSE(fs::exists(downloaded(cdn, manifestPath)));
   }
 }
 
@@ -401,9 +414,11 @@ TEST_F(PublishUpdate, PatchThatFailsFallsBackToTheFullPackage) {
 TEST_F(PublishUpdate, DamagedFullPackageIsFetchedAgainFromScratch) {
   TestDriver driver;
   using Damage = std::function<void(const CdnFolder&, const std::string& manifestPath)>;
-  const auto garbageDownload = [](const char* name, size_t size) {
-    return [=](const CdnFolder&, const std::string&) {
-      testing_support::writeBytes(downloaded(name), testing_support::randomBytes(size, 7));
+  const auto garbageDownload = [](bool partial, size_t size) {
+    return [=](const CdnFolder& cdn, const std::string& manifestPath) {
+      const fs::path full = downloaded(cdn, manifestPath);
+      fs::create_directories(full.parent_path());
+      testing_support::writeBytes(partial ? partOf(full) : full, testing_support::randomBytes(size, 7));
     };
   };
   const Damage noChecksums = [](const CdnFolder& cdn, const std::string& manifestPath) {
@@ -432,13 +447,13 @@ TEST_F(PublishUpdate, DamagedFullPackageIsFetchedAgainFromScratch) {
     std::optional<std::string> record;   // the version it names; none: no record file
     std::vector<std::string> requests;   // of the full package, in order
   } cases[] = {
-      {"earlier download of full size is garbage", garbageDownload("full.zip", zipSize), SUCCESS,
+      {"earlier download of full size is garbage", garbageDownload(false, zipSize), SUCCESS,
        merged(kV2, kKept), "2.0", {"full.zip 200"}},
       {"earlier download of full size is garbage, manifest without checksums",
-       both(garbageDownload("full.zip", zipSize), noChecksums), SUCCESS, merged(kV2, kKept), "2.0",
+       both(garbageDownload(false, zipSize), noChecksums), SUCCESS, merged(kV2, kKept), "2.0",
        {"full.zip 200"}},
       {"partial download is garbage: resumed, refused, fetched whole",
-       garbageDownload("full.zip.part", zipSize / 2), SUCCESS, merged(kV2, kKept), "2.0",
+       garbageDownload(true, zipSize / 2), SUCCESS, merged(kV2, kKept), "2.0",
        {"full.zip 206 bytes=" + std::to_string(zipSize / 2) + "-", "full.zip 200"}},
       // Refused before the folder is touched.
       {"zip damaged on the CDN", zipOnCdn, FAIL_TO_DOWNLOAD, installedTree, "0.9",
@@ -463,8 +478,8 @@ TEST_F(PublishUpdate, DamagedFullPackageIsFetchedAgainFromScratch) {
       EXPECT_TRUE(records(installed.record(), *c.record)) << installed.record();
     }
     EXPECT_EQ(packageRequests(cdn, manifestPath, c.requests.size()), c.requests);
-    EXPECT_FALSE(fs::exists(downloaded("full.zip")));
-    EXPECT_FALSE(fs::exists(downloaded("full.zip.part")));
+    EXPECT_FALSE(fs::exists(downloaded(cdn, manifestPath)));
+    EXPECT_FALSE(fs::exists(partOf(downloaded(cdn, manifestPath))));
   }
 }
 
@@ -527,7 +542,8 @@ TEST_F(PublishUpdate, CancelledPatchDownloadResumesInTheNextRun) {
   const uintmax_t patchSize = fs::file_size(publishedFile(cdn, manifestPath, "2.0/from-1.0.rtp"));
   ASSERT_GT(patchSize, uintmax_t{4} << 20);
   Installed installed(app_game, "1.0", v1);
-  const fs::path part = downloaded("from-1.0.rtp.part");
+  const fs::path patch = downloaded(cdn, manifestPath, app_game, "1.0");
+  const fs::path part = partOf(patch);
 
   {
     CancellingDriver driver(0.3f);
@@ -537,7 +553,7 @@ TEST_F(PublishUpdate, CancelledPatchDownloadResumesInTheNextRun) {
   const uintmax_t kept = fs::file_size(part);
   EXPECT_GT(kept, 0u);
   EXPECT_LT(kept, patchSize);
-  EXPECT_FALSE(fs::exists(downloaded("from-1.0.rtp")));
+  EXPECT_FALSE(fs::exists(patch));
   EXPECT_EQ(differences(installed.tree(), v1), std::vector<std::string>{});
   EXPECT_EQ(installed.record(), installed.recordBefore());
 
@@ -733,6 +749,177 @@ TEST_F(PublishUpdate, FullPackagesOfOtherToolsInstallAsUnzipExtractsThem) {
       ASSERT_TRUE(fields.HasMember("s@method"));
       EXPECT_STREQ(fields["s@method"].GetString(), c.unreadableMethod);
       EXPECT_STREQ(fields["s@result"].GetString(), "FAIL_TO_OPEN_ZIP_ITEM");
+    }
+  }
+}
+
+// The player's kept entries are never at risk for an update: when they cannot
+// be set aside, the update fails before anything is removed.
+TEST_F(PublishUpdate, KeptEntriesThatCannotBeSetAsideStopTheFullUpdate) {
+  TestDriver driver;
+  CdnFolder cdn;
+  const std::string manifestPath = publishVersions(cdn, app_game, {{"1.0", kV1}, {"2.0", kV2}});
+  ASSERT_FALSE(manifestPath.empty());
+  const fs::path holding = fs::path(holdingFolderOf(componentDir(app_game)));
+  const struct {
+    const char* what;
+    std::function<void()> block;
+    Tree holdingAfter;
+  } cases[] = {
+      {"a file where the holding folder goes", [&] { testing_support::writeBytes(holding, "in the way"); }, {}},
+      {"an entry an earlier run could not put back",
+       [&] { writeTree(holding, {{"AA.Storage", "<dir>"}, {"AA.Storage/save.dat", "older save"}}); },
+       {{"AA.Storage", "<dir>"}, {"AA.Storage/save.dat", "older save"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Installed installed(app_game, "0.9", merged(kV1, kKept));
+    c.block();
+
+    EXPECT_STREQ(resultCodeName(runUpdate(app_game, {&cdn}, manifestPath)),
+                 resultCodeName(FAIL_TO_KEEP_LAUNCHER_STORAGE));
+    EXPECT_EQ(installed.tree(), merged(kV1, kKept));
+    EXPECT_EQ(installed.record(), installed.recordBefore());
+    if (fs::is_directory(holding)) {
+      EXPECT_EQ(readTree(holding), c.holdingAfter);
+    }
+    fs::remove_all(holding);
+  }
+}
+
+// A partial download is continued only by the download of the same item:
+// neither another component's patch of the same name nor the next release's
+// package picks it up.
+TEST_F(PublishUpdate, PartialDownloadsBelongToTheirItem) {
+  const Tree v1 = merged(kV1, {{"packs", "<dir>"}});
+  const Tree v2 = merged(kV2, {{"packs", "<dir>"}, {"packs/world.pak", testing_support::randomBytes(8 << 20, 2)}});
+  const Tree v3 = merged(v2, {{"packs/extra.pak", "added in 3.0"}});
+
+  {
+    SCOPED_TRACE("another component's patch after a cancelled game patch");
+    CdnFolder gameCdn;
+    CdnFolder componentsCdn;
+    const std::string gamePath = publishVersions(gameCdn, app_game, {{"1.0", v1}, {"2.0", v2}});
+    const std::string componentsPath = publishVersions(componentsCdn, app_components, {{"1.0", kV1}, {"2.0", kV2}});
+    ASSERT_FALSE(gamePath.empty() || componentsPath.empty());
+    Installed game(app_game, "1.0", v1);
+    Installed components(app_components, "1.0", kV1);
+    {
+      CancellingDriver driver(0.3f);
+      EXPECT_EQ(runUpdate(app_game, {&gameCdn}, gamePath), USERCANCELED);
+    }
+    const fs::path gamePart = partOf(downloaded(gameCdn, gamePath, app_game, "1.0"));
+    ASSERT_TRUE(fs::exists(gamePart));
+    const uintmax_t kept = fs::file_size(gamePart);
+
+    TestDriver driver;
+    EXPECT_EQ(runUpdate(app_components, {&componentsCdn}, componentsPath), SUCCESS);
+    EXPECT_EQ(components.tree(), kV2);
+    EXPECT_EQ(packageRequests(componentsCdn, componentsPath, 1), std::vector<std::string>{"from-1.0.rtp 200"});
+    EXPECT_EQ(fs::file_size(gamePart), kept);
+
+    EXPECT_EQ(runUpdate(app_game, {&gameCdn}, gamePath), SUCCESS);
+    EXPECT_EQ(differences(game.tree(), v2), std::vector<std::string>{});
+    EXPECT_EQ(packageRequests(gameCdn, gamePath, 2),
+              (std::vector<std::string>{"from-1.0.rtp 200", "from-1.0.rtp 206 bytes=" + std::to_string(kept) + "-"}));
+  }
+  {
+    SCOPED_TRACE("a new release between a cancel and the next run");
+    CdnFolder cdn;
+    const std::string manifestPath = publishVersions(cdn, app_game, {{"1.0", v1}, {"2.0", v2}});
+    ASSERT_FALSE(manifestPath.empty());
+    Installed game(app_game, "0.9", v1);
+    {
+      CancellingDriver driver(0.3f);
+      EXPECT_EQ(runUpdate(app_game, {&cdn}, manifestPath), USERCANCELED);
+    }
+    const fs::path earlierPart = partOf(downloaded(cdn, manifestPath));
+    ASSERT_TRUE(fs::exists(earlierPart));
+    ASSERT_EQ(publishVersions(cdn, app_game, {{"3.0", v3}}), manifestPath);
+
+    TestDriver driver;
+    EXPECT_EQ(runUpdate(app_game, {&cdn}, manifestPath), SUCCESS);
+    EXPECT_EQ(differences(game.tree(), v3), std::vector<std::string>{});
+    EXPECT_TRUE(records(game.record(), "3.0")) << game.record();
+    EXPECT_EQ(packageRequests(cdn, manifestPath, 1, "3.0"), std::vector<std::string>{"full.zip 200"});
+    EXPECT_FALSE(fs::exists(earlierPart));
+  }
+}
+
+// Versions become folder names and URL path elements: only those players
+// can fetch are published.
+TEST(Publisher, RefusesVersionsPlayersCannotFetch) {
+  TempDir source;
+  writeTree(source.path(), kV1);
+  for (const std::string version : {"1.1 beta", "1.1#2", "1.1%", "1.1?x", "", ".1", "-1", "1/2", "1\\2", "1.1+x",
+                                    std::string(65, '1')}) {
+    SCOPED_TRACE(version);
+    CdnFolder cdn;
+    const auto result = publish({"component", "app_game", version, source.str(), cdn.path().string()});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("not publishable"), std::string::npos) << result.err;
+    EXPECT_TRUE(fs::is_empty(cdn.path()));
+  }
+  for (const std::string version : {"1.1", "2.0-rc1", "0.1.311.0", "v1_2", std::string(64, '1')}) {
+    SCOPED_TRACE(version);
+    CdnFolder cdn;
+    EXPECT_EQ(publish({"component", "app_game", version, source.str(), cdn.path().string()}).exitCode, 0);
+  }
+}
+
+// Publishing a version again warns that players who have it keep theirs.
+TEST(Publisher, ReplacingAPublishedVersionWarns) {
+  TempDir source;
+  writeTree(source.path(), kV1);
+  CdnFolder cdn;
+  const std::vector<std::string> args{"component", "app_game", "1.0", source.str(), cdn.path().string()};
+  const auto first = publish(args);
+  EXPECT_EQ(first.exitCode, 0);
+  EXPECT_EQ(first.err.find("warning"), std::string::npos) << first.err;
+  const auto again = publish(args);
+  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_NE(again.err.find("publish the change as a new version"), std::string::npos) << again.err;
+  std::vector<std::string> replace = args;
+  replace.push_back("--replace");
+  const auto replaced = publish(replace);
+  EXPECT_EQ(replaced.exitCode, 0) << replaced.err;
+  EXPECT_NE(replaced.err.find("warning: players who already have app_game 1.0 keep what they have"),
+            std::string::npos)
+      << replaced.err;
+}
+
+// A launcher package must carry the version it is published as, read from
+// its launcher.exe; the override publishes it anyway.
+TEST(Publisher, LauncherPackageMustCarryItsVersion) {
+  TempDir source;
+  fs::copy_file(LAUNCHER_EXE, source.path() / "launcher.exe");
+  TempDir empty;
+  const std::string built = versionRecord(launcher)->version;
+  ASSERT_FALSE(built.empty());
+  const struct {
+    const char* what;
+    const TempDir& folder;
+    std::string version;
+    bool override;
+    int exitCode;
+    const char* message;
+  } cases[] = {
+      {"the version it carries", source, built, false, 0, nullptr},
+      {"another version", source, "9.9", false, 1, "carries version "},
+      {"no launcher.exe", empty, built, false, 1, "carries no launcher version"},
+      {"another version, overridden", source, "9.9", true, 0, nullptr},
+      {"no launcher.exe, overridden", empty, built, true, 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CdnFolder cdn;
+    std::vector<std::string> args{"component", "launcher", c.version, c.folder.str(), cdn.path().string()};
+    if (c.override) args.push_back("--any-launcher-version");
+    const auto result = publish(args);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+    if (c.message != nullptr) {
+      EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+      EXPECT_TRUE(fs::is_empty(cdn.path()));
     }
   }
 }

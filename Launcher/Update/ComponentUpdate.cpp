@@ -50,18 +50,6 @@ RESULT_CODE verifyChecksum(const CUpdateINFO::Item& item, const NativeString& lo
   return item.type == 0 ? FAIL_TO_APPLY_RTP : FAIL_TO_DOWNLOAD;
 }
 
-// Where an item is downloaded: a folder of tempDir per component, and a name
-// that tells the item apart. A partial file is thus only ever continued by
-// the download of the same item (URL, size and checksum), never by another
-// component's package of the same name or by the next release's. Empty when
-// the manifest's file name would not stay inside that folder.
-NativeString downloadPath(UPDATE component, const CUpdateINFO::Item& item) {
-  const std::string id = sha256Text(item.url + '\n' + std::to_string(item.size) + '\n' + item.checksum);
-  const NativeString folder = asFolder(tempDir() + _Util::fromUtf8(updateName(component)));
-  ensureDirectories(folder);
-  return containedPath(folder, _Util::fromUtf8(id.substr(0, 16) + '-' + lastElement(item.url)));
-}
-
 // What else lies in the component's download folder belongs to items no
 // longer offered; only names that begin with the current item's stay.
 void dropOtherDownloads(const NativeString& local) {
@@ -96,6 +84,13 @@ bool keepsDownload(RESULT_CODE result) {
 }
 
 }  // namespace
+
+NativeString downloadPath(UPDATE component, const CUpdateINFO::Item& item) {
+  const std::string id = sha256Text(item.url + '\n' + std::to_string(item.size) + '\n' + item.checksum);
+  const NativeString folder = asFolder(tempDir() + _Util::fromUtf8(updateName(component)));
+  ensureDirectories(folder);
+  return containedPath(folder, _Util::fromUtf8(id.substr(0, 16) + '-' + lastElement(item.url)));
+}
 
 RESULT_CODE _applyPatch(int32_t type, const NativeString& file, const NativeString& folder) {
   Log("_applyPatch %s : %s -> %s", type == 0 ? "rtp" : type == 1 ? "zip" : "", _Util::toUtf8(file).c_str(),

@@ -26,6 +26,14 @@ RESULT_CODE updateComponent(UPDATE component);
 RESULT_CODE applyItem(UPDATE component, const CUpdateINFO::Item* item, const BeforeApply& hook,
                       const NativeString& folder);
 
+// Where an item is downloaded: a folder of the temporary folder per
+// component, and a name that tells the item apart (its URL, size and
+// checksum). A partial file is thus only ever continued by the download of
+// the same item, never by another component's package of the same name or
+// by the next release's. Empty when the manifest's file name would not stay
+// inside that folder.
+NativeString downloadPath(UPDATE component, const CUpdateINFO::Item& item);
+
 // Applies a downloaded file: type 0 a patch, type 1 a zip package.
 RESULT_CODE _applyPatch(int32_t type, const NativeString& file, const NativeString& folder);
 

@@ -105,7 +105,8 @@ RESULT_CODE cleanDest(UPDATE component, const NativeString& folder) {
   if (component == launcher) return SUCCESS;
   Log("clean dest %s", _Util::toUtf8(folder).c_str());
   HoldingArea holding(folder);
-  if (component == app_game && !holding.hold({NSTR("AA.Storage"), NSTR("windows"), NSTR("Components"), NSTR(".rum")})) {
+  const std::vector<NativeString> kept{NSTR("AA.Storage"), NSTR("windows"), NSTR("Components"), NSTR(".rum")};
+  if (component == app_game && !holding.hold(kept)) {
     Log("clean dest stopped : the kept entries of %s cannot be set aside", _Util::toUtf8(folder).c_str());
     return FAIL_TO_KEEP_LAUNCHER_STORAGE;
   }

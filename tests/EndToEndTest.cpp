@@ -20,6 +20,15 @@ using testing_support::runProgram;
 
 namespace {
 
+// The package of the next launcher (it carries version 0.1.311.0) in `dir`,
+// with the files that ship beside it taken from `install`.
+fs::path nextLauncherPackage(const fs::path& dir, const fs::path& install) {
+  fs::create_directories(dir);
+  fs::copy_file(LAUNCHER_NEXT_EXE, dir / "launcher.exe");
+  for (const char* file : {"libexpapply.so", "favicon.ico", "Launcher_bg.bmp"}) fs::copy_file(install / file, dir / file);
+  return dir;
+}
+
 TEST_F(EndToEnd, FreshInstallThenNothingThenAPatch) {
   publishAll("1.0");
   const std::string key = "E2eCollectorKey0123456789abcdefghijklmno";
@@ -239,11 +248,7 @@ TEST_F(EndToEnd, AnUnwritableInstallationAsksForElevation) {
 // A launcher update replaces the running launcher.exe; the old process hands
 // over with "rerun", and the new one, now current, finishes the run.
 TEST_F(EndToEnd, ALauncherUpdateHandsTheRunToTheNewLauncher) {
-  const fs::path next = contentDir("launcher", "0.1.311.0");
-  fs::create_directories(next);
-  fs::copy_file(LAUNCHER_NEXT_EXE, next / "launcher.exe");
-  for (const char* file : {"libexpapply.so", "favicon.ico", "Launcher_bg.bmp"})
-    fs::copy_file(install() / file, next / file);
+  const fs::path next = nextLauncherPackage(contentDir("launcher", "0.1.311.0"), install());
   run({PUBLISH_EXE, "component", "launcher", "0.1.311.0", next.string(), cdnRoot().string(), "--manifest-path",
        manifestPath("launcher")});
   for (const char* name : {"app_loader", "app_components", "app_modules", "app_game"}) publish(name, "1.0");
@@ -281,11 +286,7 @@ TEST_F(EndToEnd, ALauncherUpdateHandsTheRunToTheNewLauncher) {
 // new launcher names both versions and runs the other steps instead of
 // fetching itself again, in this chain of relaunches and at later starts.
 TEST_F(EndToEnd, ALauncherReleaseCarryingAnotherVersionIsInstalledOnce) {
-  const fs::path next = contentDir("launcher", "0.1.312.0");
-  fs::create_directories(next);
-  fs::copy_file(LAUNCHER_NEXT_EXE, next / "launcher.exe");
-  for (const char* file : {"libexpapply.so", "favicon.ico", "Launcher_bg.bmp"})
-    fs::copy_file(install() / file, next / file);
+  const fs::path next = nextLauncherPackage(contentDir("launcher", "0.1.312.0"), install());
   const std::vector<std::string> command{PUBLISH_EXE, "component", "launcher", "0.1.312.0", next.string(),
                                          cdnRoot().string(), "--manifest-path", manifestPath("launcher")};
   const auto refused = runProgram(command);

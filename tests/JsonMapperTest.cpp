@@ -128,9 +128,9 @@ TEST(JsonMapper, WriteFileRules) {
   const std::string file = (tmp.path() / "a" / "b" / "f.txt").string();
   EXPECT_TRUE(CJsonMapper::writeFile("abc", 3, file));
   EXPECT_EQ(readFile(file), "abc");
+  // A refused write leaves the file as it was.
   EXPECT_FALSE(CJsonMapper::writeFile("abc", 0, file));
-  EXPECT_TRUE(std::filesystem::exists(file));
-  EXPECT_EQ(readFile(file), "");
+  EXPECT_EQ(readFile(file), "abc");
   EXPECT_FALSE(CJsonMapper::writeFile(nullptr, 3, file));
   EXPECT_FALSE(CJsonMapper::writeFile("abc", 3, "/ab"));
 }

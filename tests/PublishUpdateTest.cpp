@@ -851,8 +851,9 @@ TEST_F(PublishUpdate, PartialDownloadsBelongToTheirItem) {
 TEST(Publisher, RefusesVersionsPlayersCannotFetch) {
   TempDir source;
   writeTree(source.path(), kV1);
-  for (const std::string version : {"1.1 beta", "1.1#2", "1.1%", "1.1?x", "", ".1", "-1", "1/2", "1\\2", "1.1+x",
-                                    std::string(65, '1')}) {
+  const std::vector<std::string> unfetchable{"1.1 beta", "1.1#2", "1.1%", "1.1?x", "",     ".1",
+                                             "-1",       "1/2",   "1\\2", "1.1+x", std::string(65, '1')};
+  for (const std::string& version : unfetchable) {
     SCOPED_TRACE(version);
     CdnFolder cdn;
     const auto result = publish({"component", "app_game", version, source.str(), cdn.path().string()});
@@ -860,7 +861,8 @@ TEST(Publisher, RefusesVersionsPlayersCannotFetch) {
     EXPECT_NE(result.err.find("not publishable"), std::string::npos) << result.err;
     EXPECT_TRUE(fs::is_empty(cdn.path()));
   }
-  for (const std::string version : {"1.1", "2.0-rc1", "0.1.311.0", "v1_2", std::string(64, '1')}) {
+  for (const std::string& version :
+       std::vector<std::string>{"1.1", "2.0-rc1", "0.1.311.0", "v1_2", std::string(64, '1')}) {
     SCOPED_TRACE(version);
     CdnFolder cdn;
     EXPECT_EQ(publish({"component", "app_game", version, source.str(), cdn.path().string()}).exitCode, 0);

@@ -6,6 +6,8 @@
 // strace's fault injection, so each point is exact and repeatable.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -35,7 +37,6 @@ struct Call {
   std::string thread;
   std::string name;
   std::vector<std::string> paths;  // its quoted arguments
-  std::string line;
 };
 
 std::vector<Call> parseTrace(const std::string& text) {
@@ -45,7 +46,7 @@ std::vector<Call> parseTrace(const std::string& text) {
   for (const std::string& line : testing_support::splitLines(text, "\n")) {
     std::smatch match;
     if (!std::regex_match(line, match, call)) continue;
-    Call parsed{match[1], match[2], {}, line};
+    Call parsed{match[1], match[2], {}};
     const std::string arguments = match[3];
     for (auto it = std::sregex_iterator(arguments.begin(), arguments.end(), quoted); it != std::sregex_iterator(); ++it)
       parsed.paths.push_back((*it)[1]);
@@ -132,6 +133,7 @@ class KillCampaign : public EndToEnd {
 
   // Everything the launcher wrote, as it was before the update.
   void snapshot() {
+    fs::create_directories(scratch() / "before");
     fs::copy(install(), scratch() / "before/install", fs::copy_options::recursive);
     fs::copy(userData(), scratch() / "before/user", fs::copy_options::recursive);
   }
@@ -205,25 +207,20 @@ TEST_F(KillCampaign, KilledFullGameUpdatesLoseNothing) {
   ASSERT_GE(points.size(), 20u);
   for (const char* phase : {"hold", "clear", "restore", "extract", "record"}) EXPECT_GT(perPhase[phase], 0) << phase;
 
-  std::map<std::string, int> landed;
   for (const Point& point : points) {
     SCOPED_TRACE(point.phase + ": " + point.name + " #" + std::to_string(point.ordinal));
     restoreSnapshot();
-    const fs::path killTrace = scratch() / "kill.trace";
-    traced(point.name, killTrace, point.name + ":signal=KILL:when=" + std::to_string(point.ordinal));
-    // The call that was hit is the one that never returned.
-    std::string hit;
-    for (const Call& call : parseTrace(readFile(killTrace)))
-      if (call.line.find(") = ?") != std::string::npos || call.line.ends_with("= ?")) hit = call.line;
-    EXPECT_FALSE(hit.empty()) << "the launcher was not killed";
-    ++landed[point.phase];
-    EXPECT_NE(version(game() / "app_game_version.json"), "2.0") << "killed after the update was complete: " << hit;
+    const auto killed =
+        traced(point.name, scratch() / "kill.trace", point.name + ":signal=KILL:when=" + std::to_string(point.ordinal));
+    // strace ends the way its launcher did.
+    EXPECT_EQ(killed.exitCode, 128 + SIGKILL) << "the launcher was not killed";
+    EXPECT_NE(version(game() / "app_game_version.json"), "2.0") << "killed after the update was complete";
 
     runNormally();
     expectUpdated(kept, published);
   }
   std::string summary;
-  for (const auto& [phase, count] : landed) summary += " " + phase + "=" + std::to_string(count);
+  for (const auto& [phase, count] : perPhase) summary += " " + phase + "=" + std::to_string(count);
   std::printf("kill points:%s (%zu in all)\n", summary.c_str(), points.size());
 }
 

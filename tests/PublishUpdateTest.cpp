@@ -760,7 +760,8 @@ TEST_F(PublishUpdate, KeptEntriesThatCannotBeSetAsideStopTheFullUpdate) {
   CdnFolder cdn;
   const std::string manifestPath = publishVersions(cdn, app_game, {{"1.0", kV1}, {"2.0", kV2}});
   ASSERT_FALSE(manifestPath.empty());
-  const fs::path holding = fs::path(holdingFolderOf(componentDir(app_game)));
+  // The folder path without its final separator.
+  const fs::path holding = fs::path(holdingFolderOf(componentDir(app_game))).parent_path();
   const struct {
     const char* what;
     std::function<void()> block;

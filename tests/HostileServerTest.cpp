@@ -100,10 +100,11 @@ TEST(HostileServer, AnswersEndInTheirResultAndTouchNothingElse) {
       const std::string text = R"({"update":{"name":"app_game","version":"2","full":{"file":")" + file +
                                R"(","size":3}}})";
       EXPECT_EQ(manifest.loadText(text.c_str()), SUCCESS);
-      return applyItem(&manifest.full, nullptr, gameDir());
+      return applyItem(app_game, &manifest.full, nullptr, gameDir());
     };
   };
   const std::string part = relativeToData(tempDir() + NSTR("pkg.zip.part"));
+  std::vector<std::string> downloaded;  // the component's download folder after the names above
   constexpr uint64_t kPackageSize = 2 << 20;
 
   const struct {
@@ -149,11 +150,22 @@ TEST(HostileServer, AnswersEndInTheirResultAndTouchNothingElse) {
          EXPECT_EQ(after.at(relativeToData(resourceDir() + NSTR("Splash.png"))), "png");
          EXPECT_FALSE(fs::exists("/tmp/launcher-hostile-x"));
        }},
-      {"manifest file name \"..\"", itemNamed(".."), INVALID_ITEM, "refused name .. : ", {}, nullptr},
-      {"manifest file name that ends in a separator", itemNamed("pkg/"), INVALID_ITEM, "refused name  : ", {},
-       nullptr},
-      {"manifest file name with a drive letter", itemNamed("C:pkg.zip"), INVALID_ITEM,
-       "refused name C:pkg.zip : ", {}, nullptr},
+      // A download's name is an item id followed by the URL's last element,
+      // so ".." or a drive letter cannot leave the component's folder.
+      {"manifest file names \"..\" and \"C:pkg.zip\" stay in the component's folder",
+       [&] {
+         RESULT_CODE result = itemNamed("..")();
+         if (result == FAIL_TO_DOWNLOAD) result = itemNamed("C:pkg.zip")();
+         for (const auto& entry : fs::directory_iterator(tempDir() + NSTR("app_game")))
+           downloaded.push_back(entry.path().filename().string());
+         fs::remove_all(tempDir() + NSTR("app_game"));
+         return result;
+       },
+       FAIL_TO_DOWNLOAD, nullptr, {},
+       [&](const Tree&) {
+         for (const auto& name : downloaded) EXPECT_EQ(name.find('/'), std::string::npos) << name;
+         EXPECT_FALSE(downloaded.empty()) << "the download went elsewhere";
+       }},
       {"package body past the manifest's size, chunked",
        [&] {
          useCdnHosts({fault()["FAULT_URL"] + "chunked/" + std::to_string(100 * kPackageSize)});

@@ -1,7 +1,8 @@
 # The brand's built-in documents and images. LAUNCHER_BRAND picks the folder
 # under resources/brands/. On POSIX the three documents are compiled into the
-# executable as byte arrays (on Windows they are RCDATA resources); the images
-# are copied beside the executable.
+# executable as byte arrays (on Windows they are RCDATA resources, with the
+# icon, the application manifest and a version resource); the images are
+# copied beside the executable.
 set(LAUNCHER_BRAND "vantori" CACHE STRING "Brand folder under resources/brands/")
 set(LAUNCHER_RELEASE_VERSION "" CACHE STRING "Overrides the version in the brand's launcher_version.json")
 
@@ -57,11 +58,9 @@ function(launcher_add_brand_resources target brandDir)
   cmake_parse_arguments(PARSE_ARGV 2 ARG "" "" "TRUSTED_KEYS")
   launcher_add_trusted_keys(${target} ${ARG_TRUSTED_KEYS})
   launcher_add_version_mark(${target} ${brandDir})
-  if(WIN32)
-    return()
-  endif()
   set(arrays "")
   set(table "")
+  set(rcData "")
   foreach(entry "166;launcher_version.json" "167;launcher_config.json" "168;url_config.json")
     list(GET entry 0 id)
     list(GET entry 1 name)
@@ -72,6 +71,10 @@ function(launcher_add_brand_resources target brandDir)
       set(file ${CMAKE_SOURCE_DIR}/resources/brands/vantori/${name})
     endif()
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
+    if(WIN32)
+      string(APPEND rcData "${id} RCDATA \"${file}\"\n")
+      continue()
+    endif()
     file(READ ${file} hex HEX)
     string(LENGTH "${hex}" hexLength)
     math(EXPR size "${hexLength} / 2")
@@ -79,6 +82,10 @@ function(launcher_add_brand_resources target brandDir)
     string(APPEND arrays "const unsigned char kResource${id}[] = {${bytes}0x00};\n")
     string(APPEND table "    {${id}, kResource${id}, ${size}},\n")
   endforeach()
+  if(WIN32)
+    launcher_write_rc(${target} ${brandDir} "${rcData}")
+    return()
+  endif()
   set(out ${BRAND_GENERATED}/${target}_resources.cpp)
   file(CONFIGURE OUTPUT ${out} CONTENT
 "// Generated from a brand folder; do not edit.
@@ -94,6 +101,48 @@ const size_t kEmbeddedResourceCount = sizeof(kEmbeddedResources) / sizeof(kEmbed
 
 }  // namespace Launcher
 " @ONLY)
+  target_sources(${target} PRIVATE ${out})
+endfunction()
+
+# The Windows resources of a program: the brand's documents, its icon, the
+# application manifest (runs as the invoking user, DPI aware, common
+# controls 6) and a version resource with the launcher's version.
+function(launcher_write_rc target brandDir rcData)
+  set(icon ${brandDir}/favicon.ico)
+  if(NOT EXISTS ${icon})
+    set(icon ${CMAKE_SOURCE_DIR}/resources/brands/vantori/favicon.ico)
+  endif()
+  set(out ${BRAND_GENERATED}/${target}.rc)
+  file(CONFIGURE OUTPUT ${out} CONTENT
+"// Generated from a brand folder; do not edit.
+#include <winver.h>
+
+${rcData}1 ICON \"${icon}\"
+1 24 \"${CMAKE_SOURCE_DIR}/resources/launcher.manifest\"
+
+1 VERSIONINFO
+FILEVERSION ${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0
+PRODUCTVERSION ${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0
+FILEOS VOS_NT_WINDOWS32
+FILETYPE VFT_APP
+BEGIN
+  BLOCK \"StringFileInfo\"
+  BEGIN
+    BLOCK \"040904B0\"
+    BEGIN
+      VALUE \"FileDescription\", \"Game launcher\"
+      VALUE \"FileVersion\", \"${PROJECT_VERSION}\"
+      VALUE \"ProductVersion\", \"${PROJECT_VERSION}\"
+      VALUE \"OriginalFilename\", \"launcher.exe\"
+    END
+  END
+  BLOCK \"VarFileInfo\"
+  BEGIN
+    VALUE \"Translation\", 0x409, 1200
+  END
+END
+")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${icon} ${CMAKE_SOURCE_DIR}/resources/launcher.manifest)
   target_sources(${target} PRIVATE ${out})
 endfunction()
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Windows builds' toolchain, Wine and libraries.
-#   scripts/deps-windows.sh [TARGET...]   default: i686-w64-mingw32 x86_64-w64-mingw32
+#   scripts/deps-windows.sh [TARGET...]   default: x86_64-w64-mingw32 i686-w64-mingw32
 # Debian ships only zlib for mingw; OpenSSL, curl, minizip, zstd, libdivsufsort
 # and googletest are built from Debian's source packages as static libraries.
 # Each build is cached outside the tree under <target>/<package>-<version>-<hash>
@@ -11,7 +11,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(i686-w64-mingw32 x86_64-w64-mingw32)
+[ ${#targets[@]} -gt 0 ] || targets=(x86_64-w64-mingw32 i686-w64-mingw32)
 cache=${LAUNCHER_WINDOWS_DEPS:-${XDG_CACHE_HOME:-$HOME/.cache}/launcher-windows-deps}
 jobs=${JOBS:-2}
 
@@ -72,8 +72,11 @@ build_openssl() {  # source prefix target
   local system=mingw
   [ "$3" = x86_64-w64-mingw32 ] && system=mingw64
   cd "$1"
+  # What the launcher and libcurl do not use stays out: a third less to build.
   ./Configure "$system" --cross-compile-prefix="$3-" --prefix="$2" --libdir=lib \
-    no-shared no-tests no-engine no-dso
+    no-shared no-tests no-engine no-dso no-legacy no-comp no-ssl3 no-dtls no-srp no-idea no-mdc2 no-rc5 \
+    no-seed no-camellia no-aria no-sm2 no-sm3 no-sm4 no-whirlpool no-gost no-cms no-cmp no-ts no-ct \
+    no-ec2m no-scrypt no-siphash
   make -j"$jobs" build_libs
   make install_dev
 }
@@ -81,6 +84,10 @@ build_openssl() {  # source prefix target
 build_curl() {  # source prefix target
   local sysroot=$cache/$3/sysroot
   cd "$1"
+  # Debian's series ends by renaming the library for its GnuTLS and NSS
+  # flavours; the OpenSSL one is the source without those two patches.
+  patch -R -p1 < debian/patches/99_nss.patch
+  patch -R -p1 < debian/patches/90_gnutls.patch
   autoreconf -fi
   ./configure --host="$3" --prefix="$2" --disable-shared --enable-static \
     --with-openssl="$sysroot" --with-zlib="/usr/$3" --with-schannel=no \

@@ -20,18 +20,9 @@ if [ "${1:-}" = "--screenshot" ]; then
   packages+=(imagemagick)
 fi
 
-missing=()
-for package in "${packages[@]}"; do
-  status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
-  [ "$status" = "install ok installed" ] || missing+=("$package")
-done
+"$(dirname "$0")/install-packages.sh" "${packages[@]}"
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}"
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
 
 # minizip before 1.3 (Debian 12 ships 1.1, pkg-config version 1.2.8) takes
 # no zip64 size or offset on 64-bit Linux, so archives and entries over 4 GiB

@@ -38,25 +38,41 @@ apt_options=(-o "Dir::Etc::sourcelist=$apt_dir/sources.list" -o "Dir::Etc::sourc
              -o "APT::Sandbox::User=root")
 "${sudo_cmd[@]}" apt-get "${apt_options[@]}" update -qq
 
-# Prints the source package's version; fetches and unpacks it into
-# $cache/src/<package>-<version> once.
+# Prints the .dsc file name that apt would fetch for a source spec.
+dsc_of() {
+  apt-get "${apt_options[@]}" source --print-uris "$1" 2>/dev/null | awk '$2 ~ /\.dsc$/ { print $2; exit }'
+}
+
+# Fetches and unpacks a source package into $cache/src/<name>-<version> once
+# and prints the version. When the archive no longer holds the newest
+# Debian revision of the upstream version its index names, an earlier
+# revision of the same upstream version is taken.
 fetch_source() {
-  local spec=$1 name=${1%%/*} dsc version
-  dsc=$(apt-get "${apt_options[@]}" source --print-uris "$spec" 2>/dev/null |
-        awk '$2 ~ /\.dsc$/ { print $2; exit }')
-  [ -n "$dsc" ] || { echo "deps-windows.sh: no source package $spec" >&2; return 1; }
-  version=${dsc#*_}
-  version=${version%.dsc}
-  if [ ! -f "$cache/src/$name-$version/.unpacked" ]; then
-    local download=$cache/src/download-$name
-    rm -rf "$download" "$cache/src/$name-$version"
-    mkdir -p "$download"
-    (cd "$download" && apt-get "${apt_options[@]}" source -d -qq "$spec" >&2 &&
-     dpkg-source --no-check -x "$dsc" "$cache/src/$name-$version" >&2) || return 1
-    rm -rf "$download" "$cache/src/${dsc%%_*}_"*
-    touch "$cache/src/$name-$version/.unpacked"
-  fi
-  echo "$version"
+  local spec=$1 name=${1%%/*} dsc first candidate version
+  first=$(dsc_of "$spec")
+  [ -n "$first" ] || { echo "deps-windows.sh: no source package $spec" >&2; return 1; }
+  local upstream=${first#*_}
+  upstream=${upstream%-*}
+  for candidate in "$spec" $(apt-cache "${apt_options[@]}" showsrc "${first%%_*}" 2>/dev/null |
+                             awk -v p="${first%%_*}" '/^Version:/ { print p "=" $2 }' | sort -urV); do
+    dsc=$(dsc_of "$candidate")
+    version=${dsc#*_}
+    version=${version%.dsc}
+    [ "${version%-*}" = "$upstream" ] || continue
+    if [ ! -f "$cache/src/$name-$version/.unpacked" ]; then
+      local download=$cache/src/download-$name
+      rm -rf "$download" "$cache/src/$name-$version"
+      mkdir -p "$download"
+      (cd "$download" && apt-get "${apt_options[@]}" source -d -qq "$candidate" >&2 &&
+       dpkg-source --no-check -x "$dsc" "$cache/src/$name-$version" >&2) || continue
+      rm -rf "$download" "$cache/src/${dsc%%_*}_"*
+      touch "$cache/src/$name-$version/.unpacked"
+    fi
+    echo "$version"
+    return 0
+  done
+  echo "deps-windows.sh: cannot fetch source package $spec" >&2
+  return 1
 }
 
 build_openssl() {  # source prefix target

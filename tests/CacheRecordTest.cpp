@@ -61,7 +61,7 @@ TEST(CacheRecord, ReaderTakesShortAndForeignFiles) {
 
 TEST(CacheRecord, MissingFileGivesAnEmptyRecord) {
   testing_support::TempDir dir;
-  const CacheRecord record = readCacheRecord((dir.path() / "bg.bmp.cache").string());
+  const CacheRecord record = readCacheRecord((dir.path() / "bg.bmp.cache").native());
   EXPECT_EQ(record.modified, 0);
   EXPECT_EQ(record.urlPath, "");
 }

@@ -56,13 +56,15 @@ def resources(name):
 class Artifacts(unittest.TestCase):
     def test_programs_are_of_the_target_format_and_import_only_system_dlls(self):
         magic = {"PE32": "Magic\t\t\t010b", "PE32+": "Magic\t\t\t020b"}[FORMAT]
-        for name, kind in [("launcher.exe", GUI), ("expatch.exe", CONSOLE), ("expapply.dll", None)]:
+        # expatch uses the patch library beside it; the launcher loads it at run time.
+        for name, kind, ours in [("launcher.exe", GUI, set()), ("expatch.exe", CONSOLE, {"expapply.dll"}),
+                                 ("expapply.dll", None, set())]:
             with self.subTest(name):
                 dump = headers(name)
                 self.assertIn(magic, dump)
                 if kind is not None:
                     self.assertEqual(subsystem(dump), kind)
-                self.assertLessEqual(imports(dump), SYSTEM_DLLS)
+                self.assertLessEqual(imports(dump), SYSTEM_DLLS | ours)
 
     def test_patch_library_exports_exactly_the_six_calls(self):
         self.assertEqual(exports(headers("expapply.dll")), PATCH_EXPORTS)

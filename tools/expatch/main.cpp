@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -125,7 +126,8 @@ uint32_t drawProgress(uint32_t type, void* data, void*) {
 int apply(const std::vector<std::string>& args) {
   if (args.size() != 2) return usage();
   ExaPatchStream* stream = nullptr;
-  const char* paths[] = {args[0].c_str()};
+  const std::filesystem::path patch(args[0]);
+  const ExaPatchPathChar* paths[] = {patch.c_str()};
   uint32_t code = ExaPatchApplyOpenFileArrayAsStreamW(&stream, paths, 1, EXAPATCH_STREAM_READ, 0);
   if (code != EXAPATCH_SUCCESS) return fail(args[0].c_str(), code);
   const uint32_t channel = ExaPatchApplyOpen();

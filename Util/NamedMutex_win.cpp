@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <string>
+
 #include "Util/NamedMutex.h"
 
 namespace _Util {
@@ -19,10 +21,14 @@ class KernelMutex : public NamedMutex {
 
 }  // namespace
 
-std::unique_ptr<NamedMutex> NamedMutex::create(const NativeString& name, bool& alreadyExisted) {
+std::unique_ptr<NamedMutex> NamedMutex::create(const NativeString& name, bool& alreadyExisted, std::string& failure) {
   HANDLE handle = ::CreateMutexW(nullptr, FALSE, name.c_str());
-  alreadyExisted = ::GetLastError() == ERROR_ALREADY_EXISTS;
-  if (handle == nullptr) return nullptr;
+  const DWORD error = ::GetLastError();
+  alreadyExisted = error == ERROR_ALREADY_EXISTS;
+  if (handle == nullptr) {
+    failure = "CreateMutexW failed with " + std::to_string(error);
+    return nullptr;
+  }
   return std::make_unique<KernelMutex>(handle);
 }
 

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include <stdlib.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,8 +10,6 @@
 #include <random>
 #include <stdexcept>
 
-#include "Util/Environment.h"
-#include "Util/Text.h"
 
 namespace testing_support {
 
@@ -34,19 +34,19 @@ TempDir::~TempDir() {
 }
 
 ScopedEnv::ScopedEnv(const std::string& name, const std::optional<std::string>& value) : name_(name) {
-  if (auto old = _Util::getEnv(_Util::fromUtf8(name))) saved_ = _Util::toUtf8(*old);
+  if (const char* old = ::getenv(name.c_str())) saved_ = old;
   if (value) {
-    _Util::setEnv(_Util::fromUtf8(name), _Util::fromUtf8(*value));
+    ::setenv(name.c_str(), value->c_str(), 1);
   } else {
-    _Util::unsetEnv(_Util::fromUtf8(name));
+    ::unsetenv(name.c_str());
   }
 }
 
 ScopedEnv::~ScopedEnv() {
   if (saved_) {
-    _Util::setEnv(_Util::fromUtf8(name_), _Util::fromUtf8(*saved_));
+    ::setenv(name_.c_str(), saved_->c_str(), 1);
   } else {
-    _Util::unsetEnv(_Util::fromUtf8(name_));
+    ::unsetenv(name_.c_str());
   }
 }
 
@@ -63,7 +63,7 @@ class PrivateConfigHome : public testing::Environment {
  public:
   void SetUp() override {
     folder_ = std::make_unique<TempDir>();
-    _Util::setEnv(NSTR("XDG_CONFIG_HOME"), folder_->path().native());
+    ::setenv("XDG_CONFIG_HOME", folder_->str().c_str(), 1);
   }
   void TearDown() override { folder_.reset(); }
 

@@ -59,10 +59,6 @@ void replaceAll(std::string& text, const std::string& token, const std::string& 
     text.replace(at, token.size(), value);
 }
 
-bool writeFileAtomically(const fs::path& path, const std::string& text) {
-  return _Util::writeFileAtomically(path.native(), text);
-}
-
 // A launcher package whose executable carries another version than its
 // manifest makes every launcher fetch it again at each start.
 std::string launcherVersionProblem(const ComponentRequest& request) {
@@ -243,7 +239,7 @@ int publishComponent(const ComponentRequest& request) {
     const std::string signError = signManifest(text, manifest, path, request.signingKeys);
     if (!signError.empty()) return fail(signError);
   }
-  if (!writeFileAtomically(manifest, text)) return fail("cannot write " + manifest.string());
+  if (!_Util::writeFileAtomically(manifest.native(), text)) return fail("cannot write " + manifest.string());
 
   std::printf("manifest: /%s\n", relative.generic_string().c_str());
   std::printf("full.zip: %llu bytes\n", static_cast<unsigned long long>(full.size));
@@ -322,7 +318,7 @@ int writeUrlConfig(const fs::path& out, const std::string& cdnBase, const std::s
 
   std::error_code error;
   if (out.has_parent_path()) fs::create_directories(out.parent_path(), error);
-  if (!writeFileAtomically(out, std::string(buffer.GetString(), buffer.GetSize()) + "\n"))
+  if (!_Util::writeFileAtomically(out.native(), std::string(buffer.GetString(), buffer.GetSize()) + "\n"))
     return fail("cannot write " + out.string());
   std::printf("url_config: %s\n", out.string().c_str());
   return 0;

@@ -79,6 +79,9 @@ build_openssl() {  # source prefix target
   local system=mingw
   [ "$3" = x86_64-w64-mingw32 ] && system=mingw64
   cd "$1"
+  # Debian's pic patch makes the 32-bit x86 assembly address through an ELF
+  # GOT, which a PE object cannot represent.
+  patch -R -p1 < debian/patches/pic.patch
   # What the launcher and libcurl do not use stays out: a third less to build.
   ./Configure "$system" --cross-compile-prefix="$3-" --prefix="$2" --libdir=lib \
     no-shared no-tests no-engine no-dso no-legacy no-comp no-ssl3 no-dtls no-srp no-idea no-mdc2 no-rc5 \

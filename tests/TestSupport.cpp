@@ -1,7 +1,5 @@
 #include "TestSupport.h"
 
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -33,22 +31,12 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, error);
 }
 
-ScopedEnv::ScopedEnv(const std::string& name, const std::optional<std::string>& value) : name_(name) {
-  if (const char* old = ::getenv(name.c_str())) saved_ = old;
-  if (value) {
-    ::setenv(name.c_str(), value->c_str(), 1);
-  } else {
-    ::unsetenv(name.c_str());
-  }
+ScopedEnv::ScopedEnv(const std::string& name, const std::optional<std::string>& value)
+    : name_(name), saved_(environmentVariable(name)) {
+  setEnvironmentVariable(name, value);
 }
 
-ScopedEnv::~ScopedEnv() {
-  if (saved_) {
-    ::setenv(name_.c_str(), saved_->c_str(), 1);
-  } else {
-    ::unsetenv(name_.c_str());
-  }
-}
+ScopedEnv::~ScopedEnv() { setEnvironmentVariable(name_, saved_); }
 
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -63,7 +51,7 @@ class PrivateConfigHome : public testing::Environment {
  public:
   void SetUp() override {
     folder_ = std::make_unique<TempDir>();
-    ::setenv("XDG_CONFIG_HOME", folder_->str().c_str(), 1);
+    setEnvironmentVariable("XDG_CONFIG_HOME", folder_->str());
   }
   void TearDown() override { folder_.reset(); }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -26,6 +27,13 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// This process's environment variable, as UTF-8; absent when unset.
+std::optional<std::string> environmentVariable(const std::string& name);
+// Sets (or, without a value, removes) a variable of this process's
+// environment: the one the launcher's code reads and the programs started
+// here inherit.
+void setEnvironmentVariable(const std::string& name, const std::optional<std::string>& value);
 
 // Sets an environment variable for its lifetime, then restores the old value.
 class ScopedEnv {
@@ -52,7 +60,7 @@ class LauncherDirLock {
   LauncherDirLock& operator=(const LauncherDirLock&) = delete;
 
  private:
-  int fd_;
+  std::intptr_t lock_;  // a descriptor on POSIX, a file handle on Windows
 };
 
 struct ProcessResult {
@@ -68,25 +76,28 @@ ProcessResult runProgram(const std::vector<std::string>& argv,
                          double timeoutSeconds = 30);
 
 // A program that runs beside the test. It dies with the test process, and
-// the object stops it (SIGTERM, then SIGKILL after ten seconds) and reaps it.
+// the object stops it (SIGTERM, then SIGKILL after ten seconds; on Windows,
+// which has no signals, TerminateProcess) and reaps it.
 class ChildProcess {
  public:
   // `env` as for runProgram. Standard output and error go to `output`;
-  // `passFd`, when not negative, reaches the program as descriptor 3.
+  // `passFd`, when not negative, reaches the program as descriptor 3 (POSIX
+  // only).
   ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::optional<std::string>>& env,
                const std::filesystem::path& output, int passFd = -1);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  // Sends a signal while the program has not been reaped.
+  // Sends a signal while the program has not been reaped; on Windows any
+  // signal ends the program with exit code 128 + `number`.
   void signal(int number);
   // The exit code (128 + signal for a killed program) once the program
   // ended within `timeout`.
   std::optional<int> wait(std::chrono::milliseconds timeout);
 
  private:
-  int pid_ = -1;
+  std::intptr_t process_ = -1;  // the pid on POSIX, the process handle on Windows
   std::optional<int> exitCode_;
 };
 
@@ -103,7 +114,7 @@ class SilentEndpoint {
   std::string url() const;
 
  private:
-  int fd_ = -1;
+  std::intptr_t socket_ = -1;
   int port_ = 0;
 };
 

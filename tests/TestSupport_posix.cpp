@@ -20,16 +20,29 @@ extern char** environ;
 
 namespace testing_support {
 
+std::optional<std::string> environmentVariable(const std::string& name) {
+  const char* value = ::getenv(name.c_str());
+  return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
+void setEnvironmentVariable(const std::string& name, const std::optional<std::string>& value) {
+  if (value) {
+    ::setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name.c_str());
+  }
+}
+
 LauncherDirLock::LauncherDirLock() {
   char self[4096];
   const ssize_t length = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
   const std::string folder = std::filesystem::path(std::string(self, length > 0 ? length : 0)).parent_path();
-  fd_ = ::open((folder + "/.launcher-dir.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  lock_ = ::open((folder + "/.launcher-dir.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (lock_ >= 0) ::flock(static_cast<int>(lock_), LOCK_EX);
 }
 
 LauncherDirLock::~LauncherDirLock() {
-  if (fd_ >= 0) ::close(fd_);
+  if (lock_ >= 0) ::close(static_cast<int>(lock_));
 }
 
 namespace {
@@ -128,8 +141,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
   const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (out < 0 || devNull < 0) throw std::runtime_error("cannot open " + output.string());
   const pid_t parent = ::getpid();
-  pid_ = ::fork();
-  if (pid_ == 0) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
     // Gone with the test, also when the test process dies first.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != parent) ::_exit(127);
@@ -146,7 +159,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
   }
   ::close(out);
   ::close(devNull);
-  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid < 0) throw std::runtime_error("fork failed");
+  process_ = pid;
 }
 
 ChildProcess::~ChildProcess() {
@@ -158,14 +172,14 @@ ChildProcess::~ChildProcess() {
 }
 
 void ChildProcess::signal(int number) {
-  if (!exitCode_) ::kill(pid_, number);
+  if (!exitCode_) ::kill(static_cast<pid_t>(process_), number);
 }
 
 std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!exitCode_) {
     int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+    if (::waitpid(static_cast<pid_t>(process_), &status, WNOHANG) == process_) {
       exitCode_ = exitCodeOf(status);
     } else if (std::chrono::steady_clock::now() >= deadline) {
       break;
@@ -177,19 +191,22 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
 }
 
 SilentEndpoint::SilentEndpoint() {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  socket_ = fd;
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof(address);
   // The kernel completes the connections in the backlog; nobody accepts them.
-  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-      ::listen(fd_, 64) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      ::listen(fd, 64) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
     throw std::runtime_error("cannot listen on 127.0.0.1");
   port_ = ntohs(address.sin_port);
 }
 
-SilentEndpoint::~SilentEndpoint() { ::close(fd_); }
+SilentEndpoint::~SilentEndpoint() {
+  if (socket_ >= 0) ::close(static_cast<int>(socket_));
+}
 
 std::string SilentEndpoint::url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/rum"; }
 

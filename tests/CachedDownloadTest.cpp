@@ -67,7 +67,7 @@ TEST(DownloadCached, IfModifiedSinceOnlyWhileTheRecordHolds) {
     step.before();
     useCdnHosts({step.host});
     Capture capture;
-    EXPECT_STREQ(resultCodeName(downloadCached(step.urlTemplate.c_str(), destination.string())),
+    EXPECT_STREQ(resultCodeName(downloadCached(step.urlTemplate.c_str(), destination.native())),
               resultCodeName(step.expected));
     if (step.ifModifiedSince) {
       const auto requests = cdnRequests(folderName(folder) + "/image.png", ++nginxRequests);
@@ -86,7 +86,7 @@ TEST(DownloadCached, IfModifiedSinceOnlyWhileTheRecordHolds) {
     }
     EXPECT_EQ(fs::exists(record), step.cache.has_value());
     if (step.cache) {
-      const CacheRecord cached = readCacheRecord(record.string());
+      const CacheRecord cached = readCacheRecord(record.native());
       EXPECT_EQ(cached.modified, step.cache->first);
       EXPECT_EQ(cached.urlPath, step.cache->second);
     }
@@ -99,9 +99,9 @@ TEST(DownloadCached, IfModifiedSinceOnlyWhileTheRecordHolds) {
 TEST(DownloadCached, RefusesAnEmptyTemplateOrAShortDestination) {
   TestHost host;
   Capture capture;
-  EXPECT_EQ(downloadCached("", "/tmp/x.png"), INVALID_PARAM);
-  EXPECT_EQ(downloadCached(nullptr, "/tmp/x.png"), INVALID_PARAM);
-  EXPECT_EQ(downloadCached("/x.png", "/ab"), INVALID_PARAM);
+  EXPECT_EQ(downloadCached("", NSTR("/tmp/x.png")), INVALID_PARAM);
+  EXPECT_EQ(downloadCached(nullptr, NSTR("/tmp/x.png")), INVALID_PARAM);
+  EXPECT_EQ(downloadCached("/x.png", NSTR("/ab")), INVALID_PARAM);
   EXPECT_TRUE(triedUrls(capture.logLines()).empty());
 }
 

@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <string.h>
-#include <sys/mount.h>
 
 #include <chrono>
 #include <filesystem>
@@ -141,7 +139,7 @@ TEST(DownloadItem, EveryAnswerEndsInTheRightFile) {
     TestHost host;
     Capture capture;
 
-    EXPECT_STREQ(resultCodeName(downloadItem({"/item.bin", c.size}, destination.string(), c.resume)),
+    EXPECT_STREQ(resultCodeName(downloadItem({"/item.bin", c.size}, destination.native(), c.resume)),
               resultCodeName(c.expected));
 
     expectContent(destination, c.destinationAfter);
@@ -179,7 +177,7 @@ TEST(DownloadItem, HostOrderAfterAFailure) {
     useCdnHosts({hostBase(hosts[0], folder), hostBase(hosts[1], folder)});
     Capture capture;
     for (int run = 0; run < 2; ++run)
-      EXPECT_EQ(downloadItem({"/item.bin", 3000}, (dir.path() / "item.bin").string(), false), SUCCESS);
+      EXPECT_EQ(downloadItem({"/item.bin", 3000}, (dir.path() / "item.bin").native(), false), SUCCESS);
     const std::vector<Host> expected =
         hosts[0] == kMissing ? std::vector<Host>{kMissing, kCdn, kMissing, kCdn} : std::vector<Host>{kCdn, kCdn};
     EXPECT_EQ(triedUrls(capture.logLines()), urlsOf(expected, folder, "/item.bin"));
@@ -198,7 +196,7 @@ TEST(DownloadItem, CancelEndsAStalledDownload) {
   TestHost host;
   Capture capture;
   auto download = std::async(std::launch::async, [&] {
-    return downloadItem({"/item.bin", 0}, (dir.path() / "item.bin").string(), true);
+    return downloadItem({"/item.bin", 0}, (dir.path() / "item.bin").native(), true);
   });
   ASSERT_TRUE(waitForFaultLog("stalled /" + stall + "/item.bin"));
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -223,19 +221,15 @@ TEST(DownloadItem, FullDiskFailsTheAttemptAndMovesOn) {
   TempDir dir;
   const fs::path small = dir.path() / "small";
   fs::create_directory(small);
-  if (::mount("launcher-test", small.c_str(), "tmpfs", 0, "size=1m") != 0)
-    GTEST_SKIP() << "cannot mount a 1 MiB tmpfs here (" << strerror(errno) << "): full-disk downloads not tested";
-  struct Unmount {
-    fs::path path;
-    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-  } unmount{small};
+  const SmallVolume volume(small, 1 << 20);
+  if (!volume.mounted()) GTEST_SKIP() << volume.failure() << ": full-disk downloads not tested";
 
   CdnFolder folder;
   folder.publish("big.bin", pattern(2 << 20));
   useCdnHosts({hostBase(kCdn, folder), hostBase(kNoRange, folder)});
   TestHost host;
   Capture capture;
-  EXPECT_EQ(downloadItem({"/big.bin", 2 << 20}, (small / "big.bin").string(), false), FAIL_TO_DOWNLOAD);
+  EXPECT_EQ(downloadItem({"/big.bin", 2 << 20}, (small / "big.bin").native(), false), FAIL_TO_DOWNLOAD);
   EXPECT_FALSE(fs::exists(small / "big.bin"));
   for (Host host : {kCdn, kNoRange}) {
     EXPECT_TRUE(capture.logged("Fail to download result code 23 statuscode 200 - " + hostBase(host, folder) +

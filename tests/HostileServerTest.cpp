@@ -38,8 +38,8 @@ namespace {
 // paths are computed once per process), with the brand loaded.
 fs::path appData() {
   static TempDir home;
-  static const bool set = [] { return ::setenv("XDG_DATA_HOME", home.str().c_str(), 1) == 0; }();
-  EXPECT_TRUE(set);
+  static const int once = (setEnvironmentVariable("XDG_DATA_HOME", home.str()), 0);
+  (void)once;
   EXPECT_EQ(Config::instance().loadText(readResourceText(RESOURCE_LAUNCHER_CONFIG).c_str()), SUCCESS);
   return fs::path(appDataDir()).parent_path();
 }

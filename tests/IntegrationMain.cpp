@@ -1,7 +1,6 @@
 // Integration tests talk to the servers the CTest fixtures started. Our CA
 // reaches libcurl the way it reaches the launcher: through CURL_CA_BUNDLE.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "Servers.h"
 
@@ -11,10 +10,13 @@ namespace {
 class ServerEnvironment : public testing::Environment {
  public:
   void SetUp() override {
-    ::setenv("CURL_CA_BUNDLE", testing_support::cdn()["CDN_CA"].c_str(), 1);
-    ::unsetenv("SSL_CERT_FILE");
+    // An absolute path in the platform's own form: on Windows the drive
+    // that maps the servers' folder.
+    testing_support::setEnvironmentVariable(
+        "CURL_CA_BUNDLE", std::filesystem::absolute(testing_support::cdn()["CDN_CA"]).string());
+    testing_support::setEnvironmentVariable("SSL_CERT_FILE", std::nullopt);
     // A proxy from the developer's shell must not sit between us and loopback.
-    ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+    testing_support::setEnvironmentVariable("NO_PROXY", "127.0.0.1,localhost");
   }
 };
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
-#include <utime.h>
 
 #include <atomic>
 #include <fstream>
@@ -65,8 +64,7 @@ std::string CdnFolder::publish(const std::string& name, const std::string& conte
   const fs::path file = path_ / name;
   fs::create_directories(file.parent_path());
   std::ofstream(file, std::ios::binary) << content;
-  const struct utimbuf times = {static_cast<time_t>(kPublishedTime), static_cast<time_t>(kPublishedTime)};
-  ::utime(file.c_str(), &times);
+  fs::last_write_time(file, std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(kPublishedTime))));
   return url(name);
 }
 

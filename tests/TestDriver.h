@@ -10,6 +10,7 @@
 #include "Launcher/Brand/Resources.h"
 #include "Launcher/MainProcess.h"
 #include "Launcher/Transport/URLConfig.h"
+#include "Util/Text.h"
 
 class TestDriver : public Launcher::MainProcess {
  public:
@@ -36,7 +37,7 @@ class TestDriver : public Launcher::MainProcess {
   void setBusyAnimation(bool) override {}
   void showMessage(const Launcher::NativeString& caption, const Launcher::NativeString& text) override {
     calls.push_back("showMessage");
-    messages.push_back(caption + "|" + text);
+    messages.push_back(_Util::toUtf8(caption + NSTR("|") + text));
   }
   void postClose() override { calls.push_back("postClose"); }
   Launcher::ArgList splitCommandLine() override { return {}; }
@@ -73,7 +74,7 @@ class TestDriver : public Launcher::MainProcess {
  private:
   static std::string join(const Launcher::ArgList& arguments) {
     std::string out;
-    for (const auto& argument : arguments) out += (out.empty() ? "" : " ") + argument;
+    for (const auto& argument : arguments) out += (out.empty() ? "" : " ") + _Util::toUtf8(argument);
     return out;
   }
 };

@@ -118,6 +118,23 @@ class SilentEndpoint {
   int port_ = 0;
 };
 
+// A file system of `bytes` bytes mounted on the folder `at` for the object's
+// lifetime, for full-disk tests; where the machine cannot make one, failure()
+// says why.
+class SmallVolume {
+ public:
+  SmallVolume(const std::filesystem::path& at, size_t bytes);
+  ~SmallVolume();
+  SmallVolume(const SmallVolume&) = delete;
+  SmallVolume& operator=(const SmallVolume&) = delete;
+  bool mounted() const { return failure_.empty(); }
+  const std::string& failure() const { return failure_; }
+
+ private:
+  std::filesystem::path at_;
+  std::string failure_;
+};
+
 std::string readFile(const std::filesystem::path& path);
 
 // Everything below `root`: files with their content, folders as "name/",

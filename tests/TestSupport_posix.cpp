@@ -6,7 +6,9 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -188,6 +190,16 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
     }
   }
   return exitCode_;
+}
+
+SmallVolume::SmallVolume(const std::filesystem::path& at, size_t bytes) : at_(at) {
+  const std::string options = "size=" + std::to_string(bytes);
+  if (::mount("launcher-test", at.c_str(), "tmpfs", 0, options.c_str()) != 0)
+    failure_ = std::string("cannot mount a tmpfs here (") + strerror(errno) + ")";
+}
+
+SmallVolume::~SmallVolume() {
+  if (mounted()) ::umount2(at_.c_str(), MNT_DETACH);
 }
 
 SilentEndpoint::SilentEndpoint() {

@@ -230,6 +230,13 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
   return exitCode_;
 }
 
+// Making a volume needs administrator rights and a virtual disk, which a test
+// run under Wine has not.
+SmallVolume::SmallVolume(const std::filesystem::path& at, size_t)
+    : at_(at), failure_("no small volume on Windows") {}
+
+SmallVolume::~SmallVolume() = default;
+
 SilentEndpoint::SilentEndpoint() {
   WSADATA data;
   ::WSAStartup(MAKEWORD(2, 2), &data);

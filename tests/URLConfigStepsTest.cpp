@@ -36,8 +36,8 @@ void loadBrand() {
 // is computed once per process.
 fs::path userFolder() {
   static TempDir home;
-  static const bool set = [] { return ::setenv("XDG_DATA_HOME", home.str().c_str(), 1) == 0; }();
-  EXPECT_TRUE(set);
+  static const int once = (setEnvironmentVariable("XDG_DATA_HOME", home.str()), 0);
+  (void)once;
   return fs::path(resourceDir());
 }
 

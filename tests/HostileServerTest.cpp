@@ -48,7 +48,18 @@ fs::path appData() {
 // beside the program, keyed by path.
 Tree everything() {
   Tree all;
-  for (const auto& [path, content] : tree(appData())) all["data/" + path] = content;
+  for (const auto& entry : fs::directory_iterator(appData())) {
+    // Windows keeps a folder of its own in the shared roaming folder (under
+    // Wine with links into the home folder): not the launcher's.
+    const std::string name = entry.path().filename().string();
+    if (name == "Microsoft") continue;
+    if (!entry.is_directory()) {
+      all["data/" + name] = readFile(entry.path());
+      continue;
+    }
+    all["data/" + name + "/"] = "";
+    for (const auto& [path, content] : tree(entry.path())) all["data/" + name + "/" + path] = content;
+  }
   if (fs::exists(dataDir()))
     for (const auto& [path, content] : tree(dataDir())) all["storage/" + path] = content;
   return all;

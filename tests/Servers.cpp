@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "Launcher/Diagnostics/Log.h"
@@ -48,7 +48,10 @@ std::string uniqueId() {
   std::string name = test != nullptr ? std::string(test->test_suite_name()) + "." + test->name() : "none";
   for (char& c : name)
     if (!isalnum(static_cast<unsigned char>(c))) c = '-';
-  return name + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+  // Process ids come back soon (Wine hands out freed ones at once), so a
+  // random number per process keeps names apart across the servers' life.
+  static const std::string process = std::to_string(std::random_device()());
+  return name + "-" + process + "-" + std::to_string(counter++);
 }
 
 CdnFolder::CdnFolder() : name_(uniqueId()), path_(fs::path(cdn()["CDN_ROOT"]) / name_) {

@@ -135,6 +135,16 @@ CLauncherWnd::~CLauncherWnd() {
   g_registry.erase(this);
 }
 
+CLauncherWnd* CLauncherWnd::fromNativeHandle(const void* handle) {
+  if (handle == nullptr) return nullptr;
+  std::lock_guard<std::mutex> lock(g_registryMutex);
+  for (CLauncherWnd* window : g_registry) {
+    std::lock_guard<std::mutex> hostLock(window->hostMutex_);
+    if (window->host_ && window->host_->nativeHandle() == handle) return window;
+  }
+  return nullptr;
+}
+
 LResult CLauncherWnd::defaultProc(uint32_t message, WParam, LParam) {
   switch (message) {
     case WND_CLOSE:

@@ -91,7 +91,9 @@ class WindowHost {
   virtual void destroyWindow() = 0;
   // Thread-safe.
   virtual void post(uint32_t message, WParam wParam, LParam lParam) = 0;
-  // The next message for the window; false when there will be none.
+  // The next message for the window; false when there will be none. A host
+  // whose system hands messages to the window itself (Windows) dispatches
+  // them to the owner here and returns false once the window is gone.
   virtual bool getMessage(uint32_t& message, WParam& wParam, LParam& lParam) = 0;
   // Thread-safe; a timer posts WND_TIMER with its id every period.
   virtual void setTimer(uint32_t id, uint32_t milliseconds) = 0;
@@ -107,6 +109,15 @@ class WindowHost {
   virtual void setCursor(Cursor cursor) = 0;
   virtual int verticalDpi() = 0;
   virtual void paint(const Frame& frame) = 0;
+  // The progress bar as a control of its own (Windows): made with the
+  // window, moved by layout, set at each progress step. A host that draws
+  // the bar from the Frame keeps these defaults.
+  virtual bool hasProgressBar() { return true; }
+  virtual void placeProgressBar(const Rect& bar) { (void)bar; }
+  virtual void setProgressBar(int permille) { (void)permille; }
+  // The system's handle of the window (an HWND on Windows); null when the
+  // host has none.
+  virtual const void* nativeHandle() const { return nullptr; }
   // A modal box owned by the window, UTF-8 texts; false when this host has
   // no window to own one.
   virtual bool showMessageBox(const std::string& caption, const std::string& text) {
@@ -147,11 +158,15 @@ class CLauncherWnd {
   bool hasWindow() const { return hasWindow_; }
   int exitCode = 2;
 
+  // The platform window: null until the loop starts; kept until the object
+  // goes away so late posts from other threads land in a closed queue.
+  WindowHost* host() const { return host_.get(); }
+  // The live window object whose host shows the system window `handle`;
+  // null for any other handle. Window thread only.
+  static CLauncherWnd* fromNativeHandle(const void* handle);
+
  protected:
   LResult defaultProc(uint32_t message, WParam wParam, LParam lParam);
-  // Null until the loop starts; kept until the object goes away so late
-  // posts from other threads land in a closed queue.
-  WindowHost* host() const { return host_.get(); }
 
  private:
   std::mutex hostMutex_;

@@ -56,6 +56,7 @@ void CMainProcess_Win::showProgress(float fraction) {
   const std::optional<int> permille = progressGate.accept(fraction, tickMilliseconds());
   if (!permille) return;
   barPosition = *permille;
+  if (host() != nullptr) host()->setProgressBar(*permille);
   terminalProgress.show(*permille);
   {
     std::lock_guard<std::mutex> lock(statusMutex);
@@ -145,7 +146,10 @@ bool CMainProcess_Win::loadBackground() {
 void CMainProcess_Win::layout() {
   if (!hasWindow() || host() == nullptr) return;
   cancelRect = cancelRectFor(width);
-  if (hasProgressControl) barRect = barRectFor(width, height);
+  if (hasProgressControl) {
+    barRect = barRectFor(width, height);
+    host()->placeProgressBar(barRect);
+  }
   int x = 0;
   int y = 0;
   centreIn(host()->workArea(), width, height, x, y);
@@ -154,7 +158,7 @@ void CMainProcess_Win::layout() {
 
 void CMainProcess_Win::onCreate() {
   loadBackground();
-  hasProgressControl = true;
+  hasProgressControl = host() != nullptr && host()->hasProgressBar();
   layout();
   if (host() != nullptr) host()->bringToForeground();
   if (!worker.joinable()) worker = std::thread([this] { postResult(updateWorker(*this)); });

@@ -1,0 +1,422 @@
+#!/usr/bin/env python3
+"""The Windows launcher's splash window as a player sees it, under Wine.
+
+Publishes content with launcher-publish on the local CDN (scripts/cdn.sh),
+serves the game package from its throttled location so the run is caught in
+the middle of the download, and runs launcher.exe under wine64 on a private
+Xvfb, in a Wine prefix of its own (fresh application data, its own instance
+mutex). Then, in one run:
+
+  - the window: its size and place, and every pixel of a capture: the
+    background picture, the bar in its two colours up to its head, the
+    percentage label in its colour above the head, the white cross;
+  - a second launcher started meanwhile exits at once with code 1;
+  - a click on the cross ends the run with exit code 2 and keeps the ".part".
+
+  wine_splash.py WINDOWS_BIN PUBLISH_EXE BRAND_DIR [--png OUT.png]
+
+WINDOWS_BIN is the x86_64 build's bin/ folder, PUBLISH_EXE the host build's
+launcher-publish, BRAND_DIR the brand the Windows build was made with.
+--png keeps the capture as a PNG. Exit code 0 when every check passes.
+"""
+import argparse
+import json
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+from pathlib import Path
+
+SOURCE = Path(__file__).resolve().parent.parent
+WINE_RUN = SOURCE / "scripts" / "wine-run.sh"
+CDN_SH = SOURCE / "scripts" / "cdn.sh"
+WINESERVER = "/usr/lib/wine/wineserver"
+
+UPDATES = "/prod/global/updates/quill"
+LARGE_GAME_BYTES = 6 << 20
+# More than any other package weighs, so a ".part" this large is the game's.
+INSIDE_THE_GAME = 1 << 20
+
+BAR = (255, 67, 67)
+BAR_BACKGROUND = (65, 65, 65)
+LABEL = (255, 96, 96)
+CROSS = (255, 255, 255)
+SCREEN = (1024, 768)
+
+
+class CheckFailed(Exception):
+    pass
+
+
+def expect(condition, message):
+    if not condition:
+        raise CheckFailed(message)
+
+
+def windows_path(path):
+    """The path as a Windows program under Wine names it (drive Z: is /)."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def manifest_paths(name, client_id, arch):
+    """Where the Windows launcher looks for a component's manifest. The
+    loader's folder follows the OS bitness the launcher detects, so it is
+    published for both."""
+    return {
+        "launcher": [f"{UPDATES}/launcher/win/{arch}/{client_id}/launcher.json"],
+        "app_loader": [f"{UPDATES}/app/loader/win/{bits}/{client_id}/app_loader.json" for bits in ("x86", "x64")],
+        "app_components": [f"{UPDATES}/app/components/app_components.json"],
+        "app_modules": [f"{UPDATES}/app/modules/app_modules.json"],
+        "app_game": [f"{UPDATES}/app/game/app_game.json"],
+    }[name]
+
+
+# Pictures ------------------------------------------------------------------
+
+class Picture:
+    def __init__(self, width, height, pixels):
+        self.width, self.height, self.pixels = width, height, pixels
+
+    def at(self, x, y):
+        return self.pixels[y * self.width + x]
+
+    def crop(self, left, top, width, height):
+        return Picture(width, height, [self.at(left + x, top + y) for y in range(height) for x in range(width)])
+
+    def png(self):
+        rows = b"".join(b"\0" + bytes(c for rgb in self.pixels[y * self.width:(y + 1) * self.width] for c in rgb)
+                        for y in range(self.height))
+
+        def chunk(kind, data):
+            return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+        return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", self.width, self.height, 8, 2, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(rows, 9)) + chunk(b"IEND", b""))
+
+
+def read_bmp(path):
+    """An uncompressed 24-bit BMP, as the brands ship their picture."""
+    data = Path(path).read_bytes()
+    expect(data[:2] == b"BM", f"{path} is no BMP")
+    offset, = struct.unpack_from("<I", data, 10)
+    width, height, _, bits, compression = struct.unpack_from("<iiHHI", data, 18)
+    expect(bits == 24 and compression == 0, f"{path} is no uncompressed 24-bit BMP")
+    stride = (width * 3 + 3) & ~3
+    pixels = []
+    for y in range(abs(height)):
+        row = offset + (abs(height) - 1 - y if height > 0 else y) * stride
+        pixels += [(data[row + 3 * x + 2], data[row + 3 * x + 1], data[row + 3 * x]) for x in range(width)]
+    return Picture(width, abs(height), pixels)
+
+
+def read_xwd(data):
+    """A ZPixmap dump of a 24-bit screen with colour masks, in pixels of 3 or
+    4 bytes."""
+    fields = struct.unpack_from(">25I", data, 0)
+    header_size, pixmap_format, width, height = fields[0], fields[2], fields[4], fields[5]
+    byte_order, bits_per_pixel, bytes_per_line = fields[7], fields[11], fields[12]
+    masks, colours = fields[14:17], fields[19]
+    expect(pixmap_format == 2 and bits_per_pixel in (24, 32), f"the capture is no ZPixmap of 24 or 32 bits: {fields}")
+    shifts = [(mask & -mask).bit_length() - 1 for mask in masks]
+    size = bits_per_pixel // 8
+    start = header_size + colours * 12
+    order = "little" if byte_order == 0 else "big"
+    pixels = []
+    for y in range(height):
+        row = start + y * bytes_per_line
+        for x in range(width):
+            value = int.from_bytes(data[row + x * size:row + (x + 1) * size], order)
+            pixels.append(tuple((value & mask) >> shift for mask, shift in zip(masks, shifts)))
+    return Picture(width, height, pixels)
+
+
+def ink_cover(seen, background, ink):
+    """How much of `ink` over `background` explains `seen` (0..1), or None
+    when `seen` is no such mix (antialiased text blends the two)."""
+    along = sum((s - q) * (t - q) for s, q, t in zip(seen, background, ink))
+    length = sum((t - q) ** 2 for q, t in zip(background, ink))
+    if length == 0:
+        return None
+    cover = along / length
+    if cover < -0.02 or cover > 1.02:
+        return None
+    if any(abs(s - (q + cover * (t - q))) > 4 for s, q, t in zip(seen, background, ink)):
+        return None
+    return cover
+
+
+# The run -------------------------------------------------------------------
+
+class Scene:
+    def __init__(self, args, scratch):
+        self.args = args
+        self.scratch = scratch
+        self.install = scratch / "install"
+        self.cdn_root = scratch / "cdn"
+        self.cdn_state = scratch / "cdn-state"
+        self.prefix = scratch / "wine"
+        self.config = json.loads((args.brand / "launcher_config.json").read_text())["config"]
+        self.xvfb = None
+        self.cdn = None
+        self.starts = 0
+
+    # Setup.
+    def publish(self):
+        version = json.loads((self.args.brand / "launcher_version.json").read_text())["update"]["version"]
+        for name, ver in [("launcher", version), ("app_loader", "1.0"), ("app_components", "1.0"),
+                          ("app_modules", "1.0"), ("app_game", "1.0")]:
+            content = self.scratch / "content" / name
+            (content / "data").mkdir(parents=True)
+            extra = []
+            if name == "launcher":
+                # The launcher stays at the version it was built with; its
+                # package is a stand-in, never installed.
+                extra = ["--replace", "--any-launcher-version"]
+            if name == "app_loader":
+                # The run is cut short before the loader would start.
+                (content / "Halvex.exe").write_bytes(b"stand-in loader, never started\n")
+            (content / "version.txt").write_text(f"{name} {ver}\n")
+            if name == "app_game":
+                # Random bytes: the zip cannot make them smaller.
+                (content / "data" / "large.bin").write_bytes(os.urandom(LARGE_GAME_BYTES))
+            for path in manifest_paths(name, self.config["clientId"], self.config["arch"]):
+                subprocess.run([str(self.args.publish), "component", name, ver, str(content), str(self.cdn_root),
+                                "--manifest-path", path] + extra, check=True, stdout=subprocess.DEVNULL)
+
+    def start_cdn(self):
+        subprocess.run([str(CDN_SH), "start", str(self.cdn_root), str(self.cdn_state)], check=True,
+                       stdout=subprocess.DEVNULL)
+        self.cdn = dict(line.split("=", 1) for line in (self.cdn_state / "env").read_text().split()
+                        if "=" in line)
+
+    def make_installation(self):
+        (self.install / "storage" / ".config").mkdir(parents=True)
+        for name in ["launcher.exe", "expapply.dll", "favicon.ico", "Launcher_bg.bmp"]:
+            shutil.copy(self.args.bin / name, self.install / name)
+        subprocess.run([str(self.args.publish), "urlconfig", str(self.install / "storage/.config/url_config.json"),
+                        self.cdn["CDN_SLOW_URL"].rstrip("/")], check=True, stdout=subprocess.DEVNULL)
+
+    def start_wine(self):
+        env = self.wine_env()
+        env.pop("DISPLAY", None)
+        subprocess.run([str(WINE_RUN), "wineboot", "--init"], env=env, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run([WINESERVER, "-w"], env=env, check=True)
+        # One server for all the programs of the run: a start is fast then.
+        subprocess.run([WINESERVER, "-p"], env=env, check=True)
+
+    def start_xvfb(self):
+        read, write = os.pipe()
+        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
+                                      "-dpi", "96", "-nolisten", "tcp"], pass_fds=(write,),
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as stream:
+            number = stream.readline().strip()
+        expect(number, "Xvfb did not start")
+        self.display = ":" + number
+
+    def stop(self):
+        if self.prefix.exists():
+            subprocess.run([WINESERVER, "-k"], env=self.wine_env(), stderr=subprocess.DEVNULL)
+        if self.xvfb:
+            self.xvfb.terminate()
+            self.xvfb.wait()
+        if self.cdn:
+            subprocess.run([str(CDN_SH), "stop", str(self.cdn_state)], stdout=subprocess.DEVNULL)
+
+    # Wine.
+    def wine_env(self):
+        env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all")
+        if self.xvfb:
+            env["DISPLAY"] = self.display
+        if self.cdn:
+            env.update(CURL_CA_BUNDLE=windows_path(self.cdn["CDN_CA"]), VKS_LOG_LEVEL="debug",
+                       VKS_LOG_PATH=windows_path(self.scratch / "log"))
+        return env
+
+    def start_launcher(self):
+        self.starts += 1
+        out = open(self.scratch / f"launcher-{self.starts}.out", "wb")
+        return subprocess.Popen([str(WINE_RUN), str(self.install / "launcher.exe")], cwd=self.install,
+                                env=self.wine_env(), stdout=out, stderr=subprocess.STDOUT)
+
+    def output(self, number):
+        return (self.scratch / f"launcher-{number}.out").read_text(errors="replace")
+
+    def part_size(self):
+        """The largest ".part" in the launcher's temporary folder."""
+        largest = 0
+        for temp in self.prefix.glob("drive_c/users/*/AppData/Roaming/.qztmp"):
+            for part in temp.rglob("*.part"):
+                try:
+                    largest = max(largest, part.stat().st_size)
+                except FileNotFoundError:
+                    pass
+        return largest
+
+    # X clients.
+    def x(self, *argv):
+        return subprocess.run(list(argv), env=dict(os.environ, DISPLAY=self.display), capture_output=True,
+                              text=True, timeout=30)
+
+    def splash(self, timeout):
+        """(id, x, y, width, height) of the launcher's mapped top-level window."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = self.x("xdotool", "search", "--onlyvisible", "--classname", "launcher.exe")
+            for window in found.stdout.split():
+                geometry = self.x("xdotool", "getwindowgeometry", "--shell", window)
+                values = dict(line.split("=", 1) for line in geometry.stdout.split() if "=" in line)
+                if int(values.get("WIDTH", 0)) > 1:
+                    return (window, int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"]))
+            time.sleep(0.2)
+        return None
+
+    def capture(self):
+        dump = subprocess.run(["xwd", "-silent", "-root", "-display", self.display], capture_output=True,
+                              check=True).stdout
+        return read_xwd(dump)
+
+
+def wait_for_part(scene, launcher, size, timeout=120):
+    deadline = time.monotonic() + timeout
+    while launcher.poll() is None and time.monotonic() < deadline:
+        if scene.part_size() >= size:
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def check_picture(shot, picture, label_box):
+    """Every pixel of the window is the picture's, the bar's, the label's or
+    the cross's. Returns the bar's head."""
+    width, height = picture.width, picture.height
+    bar_left, bar_right, bar_top, bar_bottom = 24, width - 24, height - 18, height - 13
+    # The control keeps a rim of 1 pixel in its background colour around the bar.
+    head = bar_left + 1
+    while head < bar_right - 1 and shot.at(head, bar_top + 2) == BAR:
+        head += 1
+    expect(bar_left + 1 < head < bar_right - 1, f"the bar's head is at {head}, not inside {bar_left}..{bar_right}")
+
+    def bar_colour(x, y):
+        rim = x in (bar_left, bar_right - 1) or y in (bar_top, bar_bottom - 1)
+        return BAR if x < head and not rim else BAR_BACKGROUND
+
+    label_top = bar_top - 24
+    # The diagonals of (width - 25, 10) to (width - 15, 20) with a pen 2 pixels wide.
+    cross = (width - 26, 9, width - 13, 22)
+    others, first, ink = 0, "", []
+    for y in range(height):
+        for x in range(width):
+            seen, background = shot.at(x, y), picture.at(x, y)
+            fine = seen == background
+            if bar_top <= y < bar_bottom and bar_left <= x < bar_right:
+                fine = seen == bar_colour(x, y)
+            elif label_top <= y < bar_top and not fine:
+                cover = ink_cover(seen, background, LABEL)
+                fine = cover is not None
+                if cover is not None and cover >= 0.75:
+                    ink.append((x, y))
+            elif cross[0] <= x < cross[2] and cross[1] <= y < cross[3] and not fine:
+                fine = seen == CROSS
+            if not fine:
+                if others == 0:
+                    first = f"({x}, {y}) is {seen} over {background}"
+                others += 1
+    expect(others == 0, f"{others} pixels are none of picture, bar, label or cross; first: {first}")
+    expect(shot.at(width - 20, 15) == CROSS, f"the cross's middle is {shot.at(width - 20, 15)}")
+
+    expect(len(ink) >= 10, f"the label has {len(ink)} solid pixels")
+    xs, ys = [p[0] for p in ink], [p[1] for p in ink]
+    middle = (min(xs) + max(xs)) / 2
+    expect(abs(middle - head) <= 5, f"the label's middle {middle} is not over the bar's head {head}")
+    # The text box is 8 pixels high, 16 above the bar; GDI centres text
+    # vertically only on a single line, so the text hangs from the box's top.
+    expect(min(ys) >= bar_top - 16 and max(ys) < bar_top, f"the label spans rows {min(ys)}..{max(ys)}, "
+           f"not inside {bar_top - 16}..{bar_top - 1}")
+    label_box.extend([min(xs), min(ys), max(xs), max(ys)])
+    return head
+
+
+def run(scene):
+    picture = read_bmp(scene.install / "Launcher_bg.bmp")
+    launcher = scene.start_launcher()
+    window = scene.splash(90)
+    expect(window, "no splash window showed up:\n" + scene.output(1))
+    _, x, y, width, height = window
+    expect((width, height) == (picture.width, picture.height),
+           f"the window is {width} x {height}, the picture {picture.width} x {picture.height}")
+    expect((x, y) == ((SCREEN[0] - width) // 2, (SCREEN[1] - height) // 2), f"the window is at {x}, {y}: not centred")
+    expect(wait_for_part(scene, launcher, INSIDE_THE_GAME), "the run never got into the game's download:\n"
+           + scene.output(1))
+
+    shot = scene.capture().crop(x, y, width, height)
+    if scene.args.png:
+        scene.args.png.write_bytes(shot.png())
+    label = []
+    head = check_picture(shot, picture, label)
+    print(f"window {width} x {height} at {x}, {y}; bar head at x {head}; label ink {label}")
+
+    second = scene.start_launcher()
+    try:
+        code = second.wait(30)
+    except subprocess.TimeoutExpired:
+        second.kill()
+        raise CheckFailed("a second launcher did not exit within 30 s")
+    expect(code == 1, f"a second launcher exited with {code}, not 1:\n" + scene.output(2))
+    expect(launcher.poll() is None, "the run ended before the cross was clicked:\n" + scene.output(1))
+
+    started = time.monotonic()
+    scene.x("xdotool", "mousemove", str(x + width - 20), str(y + 15), "click", "1")
+    try:
+        code = launcher.wait(60)
+    except subprocess.TimeoutExpired:
+        launcher.kill()
+        raise CheckFailed("the click on the cross did not end the run")
+    print(f"the click on the cross ended the run in {time.monotonic() - started:.2f} s")
+    expect(code == 2, f"the run exited with {code}, not 2:\n" + scene.output(1))
+    expect(scene.splash(0) is None, "the splash is still there")
+    kept = scene.part_size()
+    package = max(p.stat().st_size for p in scene.cdn_root.rglob("app/game/1.0/full.zip"))
+    expect(INSIDE_THE_GAME <= kept < package, f"the kept .part holds {kept} of {package} bytes")
+    expect(not (scene.install / "Game" / "app_game_version.json").exists(), "the game was installed")
+    print(f"exit code 2; the .part keeps {kept} of {package} bytes")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("bin", type=Path)
+    parser.add_argument("publish", type=Path)
+    parser.add_argument("brand", type=Path)
+    parser.add_argument("--png", type=Path)
+    args = parser.parse_args()
+    for needed in [args.bin / "launcher.exe", args.publish]:
+        if not needed.exists():
+            print(f"wine_splash.py: {needed} is missing (build it first)", file=sys.stderr)
+            return 1
+
+    with tempfile.TemporaryDirectory(prefix="wine-splash.") as folder:
+        scene = Scene(args, Path(folder))
+        try:
+            scene.publish()
+            scene.start_cdn()
+            scene.make_installation()
+            scene.start_wine()
+            scene.start_xvfb()
+            run(scene)
+        except CheckFailed as failure:
+            print(f"FAILED: {failure}", file=sys.stderr)
+            return 1
+        finally:
+            scene.stop()
+    print("passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -2,10 +2,24 @@
 # Makes docs/splash.png anew: the end-to-end screenshot test (the brand's
 # picture, mid-download, on a private Xvfb) keeps its capture where
 # SPLASH_CAPTURE_OUT says, and ImageMagick turns that xwd dump into a PNG.
+# With --windows it makes docs/splash-windows.png instead: the Windows
+# launcher under Wine, captured by tests/wine_splash.py.
 #
-#   scripts/screenshot.sh
+#   scripts/screenshot.sh [--windows]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+if [ "${1:-}" = "--windows" ]; then
+  [ -f build/CMakeCache.txt ] || cmake --preset default >/dev/null
+  cmake --build build --target launcher-publish
+  cmake --preset windows-x86_64 >/dev/null
+  cmake --build --preset windows-x86_64
+  mkdir -p docs
+  brand=resources/brands/$(sed -n 's/^LAUNCHER_BRAND:[^=]*=//p' build-windows-x86_64/CMakeCache.txt)
+  python3 tests/wine_splash.py build-windows-x86_64/bin build/bin/launcher-publish "$brand" \
+    --png docs/splash-windows.png
+  exit 0
+fi
 
 scripts/deps.sh --screenshot
 [ -f build/CMakeCache.txt ] || cmake --preset default >/dev/null

@@ -2,22 +2,29 @@
 """The Windows launcher's splash window as a player sees it, under Wine.
 
 Publishes content with launcher-publish on the local CDN (scripts/cdn.sh),
-serves the game package from its throttled location so the run is caught in
-the middle of the download, and runs launcher.exe under wine64 on a private
-Xvfb, in a Wine prefix of its own (fresh application data, its own instance
-mutex). Then, in one run:
+serves it from the throttled location so a run is caught in the middle of the
+game's download, and runs launcher.exe under wine64 on a private Xvfb with a
+window manager (openbox), in a Wine prefix of its own (fresh application
+data, its own instance mutex). Runs, one after the other:
 
-  - the window: its size and place, and every pixel of a capture: the
-    background picture, the bar in its two colours up to its head, the
-    percentage label in its colour above the head, the white cross;
-  - a second launcher started meanwhile exits at once with code 1;
-  - a click on the cross ends the run with exit code 2 and keeps the ".part".
+  - mid-download: the window's size and place and every pixel of a capture
+    (the background picture, the bar in its two colours up to its head, the
+    percentage label in its colour above the head, the white cross); a second
+    launcher exits at once with code 1; a click on the cross takes the splash
+    away and ends the run with exit code 2, keeping the ".part";
+  - a drag anywhere but the cross moves the window, the run goes on;
+  - Alt+F4 ends the run with exit code 2;
+  - a broken manifest: the error box is owned by the splash, its OK ends the
+    run with exit code 2.
 
   wine_splash.py WINDOWS_BIN PUBLISH_EXE BRAND_DIR [--png OUT.png]
 
 WINDOWS_BIN is the x86_64 build's bin/ folder, PUBLISH_EXE the host build's
 launcher-publish, BRAND_DIR the brand the Windows build was made with.
---png keeps the capture as a PNG. Exit code 0 when every check passes.
+--png keeps the mid-download capture. Exit code 0 when every check passes.
+
+Without a window manager Wine waits 2 s for one to confirm that the closed
+splash is withdrawn; a player's desktop always has one, and so does this check.
 """
 import argparse
 import json
@@ -37,7 +44,7 @@ CDN_SH = SOURCE / "scripts" / "cdn.sh"
 WINESERVER = "/usr/lib/wine/wineserver"
 
 UPDATES = "/prod/global/updates/quill"
-LARGE_GAME_BYTES = 6 << 20
+LARGE_GAME_BYTES = 16 << 20
 # More than any other package weighs, so a ".part" this large is the game's.
 INSIDE_THE_GAME = 1 << 20
 
@@ -84,9 +91,6 @@ class Picture:
     def at(self, x, y):
         return self.pixels[y * self.width + x]
 
-    def crop(self, left, top, width, height):
-        return Picture(width, height, [self.at(left + x, top + y) for y in range(height) for x in range(width)])
-
     def png(self):
         rows = b"".join(b"\0" + bytes(c for rgb in self.pixels[y * self.width:(y + 1) * self.width] for c in rgb)
                         for y in range(self.height))
@@ -113,22 +117,23 @@ def read_bmp(path):
     return Picture(width, abs(height), pixels)
 
 
-def read_xwd(data):
+def read_xwd(data, region=None):
     """A ZPixmap dump of a 24-bit screen with colour masks, in pixels of 3 or
-    4 bytes."""
+    4 bytes; only `region` (left, top, width, height) when given."""
     fields = struct.unpack_from(">25I", data, 0)
     header_size, pixmap_format, width, height = fields[0], fields[2], fields[4], fields[5]
     byte_order, bits_per_pixel, bytes_per_line = fields[7], fields[11], fields[12]
     masks, colours = fields[14:17], fields[19]
     expect(pixmap_format == 2 and bits_per_pixel in (24, 32), f"the capture is no ZPixmap of 24 or 32 bits: {fields}")
+    left, top, width, height = region or (0, 0, width, height)
     shifts = [(mask & -mask).bit_length() - 1 for mask in masks]
     size = bits_per_pixel // 8
     start = header_size + colours * 12
     order = "little" if byte_order == 0 else "big"
     pixels = []
-    for y in range(height):
+    for y in range(top, top + height):
         row = start + y * bytes_per_line
-        for x in range(width):
+        for x in range(left, left + width):
             value = int.from_bytes(data[row + x * size:row + (x + 1) * size], order)
             pixels.append(tuple((value & mask) >> shift for mask, shift in zip(masks, shifts)))
     return Picture(width, height, pixels)
@@ -161,6 +166,7 @@ class Scene:
         self.prefix = scratch / "wine"
         self.config = json.loads((args.brand / "launcher_config.json").read_text())["config"]
         self.xvfb = None
+        self.openbox = None
         self.cdn = None
         self.starts = 0
 
@@ -219,10 +225,19 @@ class Scene:
             number = stream.readline().strip()
         expect(number, "Xvfb did not start")
         self.display = ":" + number
+        self.openbox = subprocess.Popen(["openbox", "--sm-disable"], env=dict(os.environ, DISPLAY=self.display),
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 60
+        while self.x("xdotool", "get_num_desktops").returncode != 0:
+            expect(time.monotonic() < deadline, "openbox did not start")
+            time.sleep(0.1)
 
     def stop(self):
         if self.prefix.exists():
             subprocess.run([WINESERVER, "-k"], env=self.wine_env(), stderr=subprocess.DEVNULL)
+        if self.openbox:
+            self.openbox.terminate()
+            self.openbox.wait()
         if self.xvfb:
             self.xvfb.terminate()
             self.xvfb.wait()
@@ -267,20 +282,25 @@ class Scene:
     def splash(self, timeout):
         """(id, x, y, width, height) of the launcher's mapped top-level window."""
         deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
+        while True:
             found = self.x("xdotool", "search", "--onlyvisible", "--classname", "launcher.exe")
             for window in found.stdout.split():
+                # A box of the launcher has a title; the splash has none.
+                if self.x("xdotool", "getwindowname", window).stdout.strip():
+                    continue
                 geometry = self.x("xdotool", "getwindowgeometry", "--shell", window)
                 values = dict(line.split("=", 1) for line in geometry.stdout.split() if "=" in line)
                 if int(values.get("WIDTH", 0)) > 1:
                     return (window, int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"]))
+            if time.monotonic() >= deadline:
+                return None
             time.sleep(0.2)
-        return None
 
-    def capture(self):
+    def capture(self, region):
+        """What the screen shows in `region`, as the player sees it."""
         dump = subprocess.run(["xwd", "-silent", "-root", "-display", self.display], capture_output=True,
                               check=True).stdout
-        return read_xwd(dump)
+        return read_xwd(dump, region)
 
 
 def wait_for_part(scene, launcher, size, timeout=120):
@@ -343,19 +363,33 @@ def check_picture(shot, picture, label_box):
     return head
 
 
-def run(scene):
-    picture = read_bmp(scene.install / "Launcher_bg.bmp")
+def wait_exit(process, seconds, what):
+    try:
+        return process.wait(seconds)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        raise CheckFailed(f"{what} did not end the run within {seconds} s")
+
+
+def started_splash(scene):
+    """A launcher started now and its splash window."""
     launcher = scene.start_launcher()
     window = scene.splash(90)
-    expect(window, "no splash window showed up:\n" + scene.output(1))
-    _, x, y, width, height = window
+    expect(window, "no splash window showed up:\n" + scene.output(scene.starts))
+    return launcher, scene.starts, window
+
+
+def check_mid_download(scene):
+    """The window mid-download, a second launcher, the cross."""
+    picture = read_bmp(scene.install / "Launcher_bg.bmp")
+    launcher, number, (_, x, y, width, height) = started_splash(scene)
     expect((width, height) == (picture.width, picture.height),
            f"the window is {width} x {height}, the picture {picture.width} x {picture.height}")
     expect((x, y) == ((SCREEN[0] - width) // 2, (SCREEN[1] - height) // 2), f"the window is at {x}, {y}: not centred")
     expect(wait_for_part(scene, launcher, INSIDE_THE_GAME), "the run never got into the game's download:\n"
-           + scene.output(1))
+           + scene.output(number))
 
-    shot = scene.capture().crop(x, y, width, height)
+    shot = scene.capture((x, y, width, height))
     if scene.args.png:
         scene.args.png.write_bytes(shot.png())
     label = []
@@ -363,29 +397,88 @@ def run(scene):
     print(f"window {width} x {height} at {x}, {y}; bar head at x {head}; label ink {label}")
 
     second = scene.start_launcher()
-    try:
-        code = second.wait(30)
-    except subprocess.TimeoutExpired:
-        second.kill()
-        raise CheckFailed("a second launcher did not exit within 30 s")
-    expect(code == 1, f"a second launcher exited with {code}, not 1:\n" + scene.output(2))
-    expect(launcher.poll() is None, "the run ended before the cross was clicked:\n" + scene.output(1))
+    code = wait_exit(second, 30, "a second launcher")
+    expect(code == 1, f"a second launcher exited with {code}, not 1:\n" + scene.output(scene.starts))
+    expect(launcher.poll() is None, "the run ended before the cross was clicked:\n" + scene.output(number))
 
     started = time.monotonic()
     scene.x("xdotool", "mousemove", str(x + width - 20), str(y + 15), "click", "1")
-    try:
-        code = launcher.wait(60)
-    except subprocess.TimeoutExpired:
-        launcher.kill()
-        raise CheckFailed("the click on the cross did not end the run")
-    print(f"the click on the cross ended the run in {time.monotonic() - started:.2f} s")
-    expect(code == 2, f"the run exited with {code}, not 2:\n" + scene.output(1))
-    expect(scene.splash(0) is None, "the splash is still there")
+    while scene.splash(0) and time.monotonic() - started < 10:
+        pass
+    gone = time.monotonic() - started
+    expect(gone < 10, "the splash stayed after the click on the cross")
+    code = wait_exit(launcher, 60, "the click on the cross")
+    print(f"the click on the cross: the splash went after {gone:.2f} s, the process after "
+          f"{time.monotonic() - started:.2f} s")
+    expect(code == 2, f"the run exited with {code}, not 2:\n" + scene.output(number))
     kept = scene.part_size()
     package = max(p.stat().st_size for p in scene.cdn_root.rglob("app/game/1.0/full.zip"))
     expect(INSIDE_THE_GAME <= kept < package, f"the kept .part holds {kept} of {package} bytes")
     expect(not (scene.install / "Game" / "app_game_version.json").exists(), "the game was installed")
     print(f"exit code 2; the .part keeps {kept} of {package} bytes")
+
+
+def check_drag(scene):
+    """Anywhere but the cross the window follows the pointer; the run goes on."""
+    launcher, number, (_, x, y, width, height) = started_splash(scene)
+    scene.x("xdotool", "mousemove", str(x + 100), str(y + 100), "mousedown", "1")
+    # The system's move loop takes the pointer's place when it starts.
+    time.sleep(0.5)
+    for step in range(1, 13):
+        scene.x("xdotool", "mousemove", str(x + 100 + 10 * step), str(y + 100 + 5 * step))
+        time.sleep(0.05)
+    scene.x("xdotool", "mouseup", "1")
+    moved = None
+    for _ in range(50):
+        moved = scene.splash(10)
+        if moved and moved[1] != x:
+            break
+        time.sleep(0.1)
+    expect(moved and (moved[1] - x, moved[2] - y) == (120, 60), f"the drag moved the window from {x}, {y} to "
+           f"{moved[1:3] if moved else None}, not by 120, 60")
+    expect(launcher.poll() is None, "the drag ended the run:\n" + scene.output(number))
+    scene.x("xdotool", "mousemove", str(moved[1] + width - 20), str(moved[2] + 15), "click", "1")
+    expect(wait_exit(launcher, 60, "the cross, after the drag") == 2, "the run did not exit with 2")
+    print(f"the drag moved the window by 120, 60; the cross still cancels there")
+
+
+def check_alt_f4(scene):
+    """Alt+F4 cancels like the cross."""
+    launcher, number, (window, _, _, _, _) = started_splash(scene)
+    scene.x("xdotool", "windowfocus", "--sync", window)
+    scene.x("xdotool", "key", "alt+F4")
+    code = wait_exit(launcher, 60, "Alt+F4")
+    expect(code == 2, f"the run exited with {code}, not 2:\n" + scene.output(number))
+    expect("Fatal error" not in scene.output(number), "Alt+F4 ended in an error:\n" + scene.output(number))
+    print("Alt+F4 ended the run with exit code 2")
+
+
+def check_fatal_box(scene):
+    """A failure's box belongs to the splash, which stays until the player answers."""
+    manifest = scene.cdn_root / manifest_paths("app_components", "", "")[0].lstrip("/")
+    manifest.write_text("<html>maintenance</html>")
+    launcher, number, (window, _, _, _, _) = started_splash(scene)
+    box = None
+    deadline = time.monotonic() + 120
+    while not box and time.monotonic() < deadline:
+        box = scene.x("xdotool", "search", "--onlyvisible", "--name", "^Error$").stdout.split()
+        time.sleep(0.2)
+    expect(box, "no box showed up:\n" + scene.output(number))
+    owner = scene.x("xprop", "-id", box[0], "WM_TRANSIENT_FOR").stdout
+    expect(owner.split()[-1:] == [hex(int(window))], f"the box is not owned by the splash {hex(int(window))}: {owner}")
+    expect(scene.splash(0), "the splash went before the box was answered")
+    scene.x("xdotool", "windowfocus", "--sync", box[0])
+    scene.x("xdotool", "key", "Return")
+    expect(wait_exit(launcher, 60, "the box's OK") == 2, "the run did not exit with 2")
+    expect("Error: Fatal error FAIL_TO_PARSE_JSON" in scene.output(number), scene.output(number))
+    print("the fatal box is owned by the splash; its OK ends the run with exit code 2")
+
+
+def run(scene):
+    check_mid_download(scene)
+    check_drag(scene)
+    check_alt_f4(scene)
+    check_fatal_box(scene)
 
 
 def main():

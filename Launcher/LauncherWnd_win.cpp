@@ -75,16 +75,13 @@ class GdiHost : public WindowHost {
     if (!registerClass(instance, iconPath)) return false;
     HWND window = ::CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
     if (window == nullptr) return false;
+    // From here on the class procedure finds the owner by this handle.
+    window_ = window;
     // No caption and no border.
     ::SetWindowLongPtrW(window, GWL_STYLE, 0);
     createProgressBar(window, instance);
-    if (HDC context = ::GetDC(window)) {
-      font_ = ::CreateFontW(-::MulDiv(9, ::GetDeviceCaps(context, LOGPIXELSY), 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE,
-                            FALSE, 0, 0, 0, 0, 0, L"arial");
-      ::ReleaseDC(window, context);
-    }
-    // From here on the class procedure finds the owner by this handle.
-    window_ = window;
+    font_ = ::CreateFontW(-::MulDiv(9, verticalDpi(), 72), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, 0, 0, 0, 0, 0,
+                          L"arial");
     return true;
   }
 

@@ -23,7 +23,11 @@ constexpr COLORREF kBarBackground = RGB(65, 65, 65);
 constexpr COLORREF kBarColor = RGB(255, 67, 67);
 constexpr COLORREF kCrossColor = RGB(255, 255, 255);
 constexpr UINT kTextFormat = DT_CENTER | DT_VCENTER | DT_NOCLIP;
-constexpr wchar_t kClassName[] = L"Halvex.Launcher";
+
+const wchar_t* className() {
+  static const _Util::NativeString name = _Util::fromUtf8(kWindowClassName);
+  return name.c_str();
+}
 
 // System cursors, each loaded once per process.
 HCURSOR cachedCursor(LPCSTR id) {
@@ -55,7 +59,7 @@ bool registerClass(HINSTANCE instance, const _Util::NativeString& iconPath) {
   windowClass.hIconSm = icon;
   windowClass.hCursor = cachedCursor(IDC_ARROW);
   windowClass.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-  windowClass.lpszClassName = kClassName;
+  windowClass.lpszClassName = className();
   registered = ::RegisterClassExW(&windowClass) != 0;
   return registered;
 }
@@ -73,7 +77,7 @@ class GdiHost : public WindowHost {
   bool createWindow(const _Util::NativeString& iconPath) override {
     HINSTANCE instance = ::GetModuleHandleW(nullptr);
     if (!registerClass(instance, iconPath)) return false;
-    HWND window = ::CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
+    HWND window = ::CreateWindowExW(0, className(), L"", 0, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
     if (window == nullptr) return false;
     // From here on the class procedure finds the owner by this handle.
     window_ = window;

@@ -46,7 +46,10 @@ RESULT_CODE MainProcess::runApp() {
   ArgList arguments;
   for (const auto& setting : settings) {
     const NativeString value = _Util::fromUtf8(setting.value);
-    if (!value.empty()) arguments.push_back(NativeString(setting.argument) + NSTR("=\"") + value + NSTR("\""));
+    // Quoted by the command-line rules, so a quote or a trailing backslash in
+    // the value reaches the loader unchanged; a plain value reads name="value".
+    if (!value.empty())
+      arguments.push_back(NativeString(setting.argument) + NSTR("=") + quoteWindowsArgument(value, true));
     setProcessEnv(setting.variable, value);
   }
   Log("runApp %s", _Util::toUtf8(joinArguments(arguments)).c_str());

@@ -60,6 +60,27 @@ ArgList splitWindowsArguments(const NativeString& parameters) {
   return arguments;
 }
 
+NativeString quoteWindowsArgument(const NativeString& argument, bool always) {
+  if (!always && !argument.empty() && argument.find_first_of(NSTR(" \t\n\v\"")) == NativeString::npos)
+    return argument;
+  NativeString out(1, '"');
+  size_t slashes = 0;
+  for (const auto c : argument) {
+    if (c == '\\') {
+      ++slashes;
+      continue;
+    }
+    // Backslashes count only before a quote: there they are doubled, and one
+    // more escapes the quote itself.
+    out.append(c == '"' ? slashes * 2 + 1 : slashes, '\\');
+    slashes = 0;
+    out += c;
+  }
+  out.append(slashes * 2, '\\');
+  out += '"';
+  return out;
+}
+
 NativeString joinArguments(const ArgList& arguments) {
   NativeString out;
   for (const NativeString& argument : arguments) {

@@ -22,6 +22,12 @@ RESULT_CODE runProcess(const NativeString& directory, const NativeString& file, 
 // blanks separate, double quotes group, and backslashes escape only quotes.
 ArgList splitWindowsArguments(const NativeString& parameters);
 
+// The argument as a command-line token that splitWindowsArguments (and the
+// Windows runtimes) read back unchanged: quoted when it is empty or holds a
+// blank or a quote (`always` quotes it in any case), embedded quotes and the
+// backslashes before them or before the closing quote escaped.
+NativeString quoteWindowsArgument(const NativeString& argument, bool always = false);
+
 // Joins arguments with single spaces, without quoting.
 NativeString joinArguments(const ArgList& arguments);
 

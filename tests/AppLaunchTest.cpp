@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -79,6 +80,22 @@ TEST(RunApp, ArgumentsAndEnvironmentForTheShippedBrand) {
   // The C library's environment, which other threads read, stays as it was.
   EXPECT_STREQ(getenv("QZ_ENV_siteId"), "stale");
   EXPECT_EQ(getenv("QZ_ENV_lang"), nullptr);
+}
+
+TEST(RunApp, QuotesAndBackslashesInAValueArriveUnchanged) {
+  Config& config = Config::instance();
+  ASSERT_EQ(config.loadText(readResourceText(RESOURCE_LAUNCHER_CONFIG).c_str()), SUCCESS);
+  const std::string name = config.name, tag = config.tag;
+  config.name = R"(Say "hi" \)";
+  config.tag = R"(C:\Games\)";
+  LaunchDriver driver;
+  ASSERT_EQ(driver.runApp(), SUCCESS);
+  const ArgList arguments = splitWindowsArguments(driver.started);
+  EXPECT_NE(std::find(arguments.begin(), arguments.end(), R"(brandName=Say "hi" \)"), arguments.end())
+      << driver.started;
+  EXPECT_NE(std::find(arguments.begin(), arguments.end(), R"(tags=C:\Games\)"), arguments.end()) << driver.started;
+  config.name = name;
+  config.tag = tag;
 }
 
 TEST(Executables, ArchitectureFromTheHeader) {

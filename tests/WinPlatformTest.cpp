@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <set>
 #include <thread>
@@ -22,11 +23,13 @@
 #include "Launcher/Diagnostics/Identity.h"
 #include "Launcher/Diagnostics/RegEditor.h"
 #include "Launcher/Diagnostics/WmiQuery.h"
+#include "Launcher/MainProcessWin.h"
 #include "Launcher/Process.h"
 #include "Launcher/Relaunch.h"
 #include "Launcher/Update/StoragePaths.h"
 #include "Util/Environment.h"
 #include "Util/Environment_win.h"
+#include "Util/JsonText.h"
 #include "Util/NamedMutex.h"
 #include "Util/Text.h"
 #include "TestSupport.h"
@@ -158,7 +161,9 @@ TEST_F(WindowsChild, ElevatedStartGoesThroughTheShell) {
 TEST_F(WindowsChild, MissingAndUnstartableFiles) {
   EXPECT_EQ(runProcess(folderOf(tmp.path()), kAppLoaderFile, NativeString(), NativeString()), NOT_EXISTS_RUN_FILE);
   std::ofstream(tmp.path() / "plain.exe") << "not a program";
-  EXPECT_EQ(runProcess(folderOf(tmp.path()), L"plain.exe", NativeString(), NativeString()), FAIL_TO_RUN_PROCESS);
+  // Only a declined prompt is the player's cancel; any other refusal fails.
+  for (const wchar_t* verb : {L"", L"runas"})
+    EXPECT_EQ(runProcess(folderOf(tmp.path()), L"plain.exe", NativeString(), verb), FAIL_TO_RUN_PROCESS) << verb;
 }
 
 TEST(WindowsEnvironment, BlockIsSortedWithoutRegardToCaseAndEndsTwice) {
@@ -355,6 +360,17 @@ TEST(WindowsDeviceInfo, InventoriesAndVersionFacts) {
     ASSERT_TRUE(os["MUILanguages"].IsArray());
     for (const auto& language : os["MUILanguages"].GetArray()) EXPECT_TRUE(language.IsString());
   }
+  // A class the system does not know: a refused query is carried as
+  // "hResult"; an enumeration that fails or finds nothing gives no instances
+  // (Wine's answer).
+  const rapidjson::Document unknown = runWmiQuery([](const char*) { return false; }, "select * from Win32_NoSuchClass");
+  std::cout << "unknown class: " << _Util::compactJsonText(unknown) << "\n";
+  if (unknown.IsObject()) {
+    ASSERT_TRUE(unknown.HasMember("hResult"));
+    EXPECT_EQ(unknown["hResult"].GetInt(), kWmiInvalidClass);
+  } else {
+    EXPECT_TRUE(unknown.IsArray() && unknown.Empty());
+  }
   EXPECT_GT(totalPhysicalMemory(), 0u);
   EXPECT_FALSE(cpuInfo().vendor.empty());
 }
@@ -405,6 +421,25 @@ TEST(WindowsInstance, MutexExistsWhileAnyHolderLives) {
   auto third = _Util::NamedMutex::create(name, existed, failure);
   ASSERT_TRUE(third);
   EXPECT_FALSE(existed);
+}
+
+TEST(WindowsInstance, RelaunchedLauncherWaitsForTheOneThatStartedIt) {
+  wchar_t none[] = L"", rerun[] = L"RERUN";
+  auto old = std::make_unique<CMainProcess_Win>(none);
+  ASSERT_TRUE(old->acquireSingleInstance());
+  CMainProcess_Win second(none);
+  EXPECT_FALSE(second.acquireSingleInstance());
+  std::thread closing([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    old->releaseSingleInstance();
+  });
+  CMainProcess_Win relaunched(rerun);
+  EXPECT_TRUE(relaunched.acquireSingleInstance());
+  closing.join();
+  // Nobody lets go: the wait ends.
+  CMainProcess_Win late(rerun);
+  EXPECT_FALSE(late.acquireSingleInstance());
+  relaunched.releaseSingleInstance();
 }
 
 TEST(WindowsElevation, AdministratorAndProgramFiles) {

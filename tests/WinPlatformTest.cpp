@@ -19,12 +19,14 @@
 
 #include "Launcher/AppLaunch.h"
 #include "Launcher/Brand/Config.h"
+#include "Launcher/Brand/Resources.h"
 #include "Launcher/Diagnostics/DeviceInfo.h"
 #include "Launcher/Diagnostics/Identity.h"
 #include "Launcher/Diagnostics/RegEditor.h"
 #include "Launcher/Diagnostics/WmiQuery.h"
 #include "Launcher/MainProcessWin.h"
 #include "Launcher/Process.h"
+#include "Launcher/Transport/AppDescriptor.h"
 #include "Launcher/Relaunch.h"
 #include "Launcher/Update/StoragePaths.h"
 #include "Util/Environment.h"
@@ -463,6 +465,25 @@ TEST(WindowsStoragePaths, KnownFoldersWithOneBackslash) {
   }
   EXPECT_EQ(exePath(), hostPath(UNIT_TESTS_EXE));
   EXPECT_EQ(launcherDir() + L"unit_tests.exe", exePath());
+}
+
+// The descriptor beside the test program, rewritten for the version the
+// application keeps in the user's roaming folder.
+TEST(WindowsStoragePaths, DescriptorFollowsTheApplicationsStorage) {
+  ASSERT_EQ(Config::instance().loadText(readResourceText(RESOURCE_LAUNCHER_CONFIG).c_str()), SUCCESS);
+  EXPECT_EQ(appStorageDir(), appDataDir() + _Util::fromUtf8(Config::instance().pathId) + L"\\AA.Storage\\");
+  fs::create_directories(loaderDir() + L"META-INF\\AIR");
+  fs::create_directories(appStorageDir());
+  std::ofstream(fs::path(appStorageDir() + L".storage")) << R"({"swf":"37"})";
+  std::ofstream(fs::path(loaderDir() + L"META-INF\\AIR\\application.template.xml"), std::ios::binary)
+      << "<application>\r\n  <content>main.swf</content>\r\n</application>\r\n";
+  std::string text;
+  ASSERT_TRUE(loadDescriptorTemplate(text));
+  EXPECT_TRUE(updateAppDescriptor(readSwfVersion(), text));
+  EXPECT_EQ(readFile(loaderDir() + L"META-INF\\AIR\\application.xml"),
+            "<application>\r\n  <content>37/QuillDesktopLauncher.swf</content>\r\n</application>\r\n");
+  fs::remove_all(loaderDir());
+  fs::remove(appStorageDir() + L".storage");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "Launcher/Process.h"
 #include "Util/Text.h"
 
 namespace testing_support {
@@ -35,28 +36,9 @@ class Handle {
   HANDLE handle_;
 };
 
-// One argument as CommandLineToArgvW and the C runtime read it back:
-// backslashes are literal unless they precede a quote.
-std::wstring quoted(const std::wstring& argument) {
-  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) return argument;
-  std::wstring out = L"\"";
-  size_t backslashes = 0;
-  for (const wchar_t c : argument) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, L'\\');
-  return out + L"\"";
-}
-
 std::wstring commandLine(const std::vector<std::string>& argv) {
   std::wstring line;
-  for (const auto& argument : argv) line += (line.empty() ? L"" : L" ") + quoted(wide(argument));
+  for (const auto& argument : argv) line += (line.empty() ? L"" : L" ") + Launcher::quoteWindowsArgument(wide(argument));
   return line;
 }
 

@@ -53,20 +53,13 @@ std::wstring hostPath(const char* path) {
 
 std::wstring folderOf(const fs::path& path) { return path.wstring() + L"\\"; }
 
-// Runs `command` through cmd.exe to its end; what it printed.
-std::string runCommand(const std::wstring& command, const TempDir& tmp) {
-  const fs::path output = tmp.path() / "command-output.txt";
-  std::wstring line = L"cmd.exe /c \"" + command + L" > \"" + output.wstring() + L"\" 2>&1\"";
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof(startup);
-  PROCESS_INFORMATION process = {};
-  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &startup,
-                        &process))
-    return {};
-  ::WaitForSingleObject(process.hProcess, 60000);
-  ::CloseHandle(process.hThread);
-  ::CloseHandle(process.hProcess);
-  return readFile(output);
+// A program of the system folder, run to its end; what it printed.
+std::string runSystemProgram(const std::string& name, const std::vector<std::string>& arguments) {
+  wchar_t system[MAX_PATH];
+  if (::GetSystemDirectoryW(system, MAX_PATH) == 0) return {};
+  std::vector<std::string> argv{_Util::toUtf8(system) + "\\" + name};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return testing_support::runProgram(argv).out;
 }
 
 // The stand-in loader's record, once it appeared.
@@ -243,7 +236,6 @@ class WindowsRegistry : public testing::Test {
     ASSERT_EQ(editor.SetValue(name, type, data), 0);
   }
   std::optional<std::string> saved;
-  TempDir tmp;
 };
 
 TEST_F(WindowsRegistry, TicketIsWrittenReadAndSeenByReg) {
@@ -253,7 +245,7 @@ TEST_F(WindowsRegistry, TicketIsWrittenReadAndSeenByReg) {
   // the ticket reader drops it again.
   EXPECT_EQ(RegKeyRead("HKCU", kTicketKeyPath, kTicketValueName), ticket + '\0');
   EXPECT_EQ(RegKeyRead("hkcu", kTicketKeyPath, kTicketValueName), ticket + '\0');
-  const std::string listing = runCommand(L"reg query HKCU\\Software\\Ostrel /v ticket", tmp);
+  const std::string listing = runSystemProgram("reg.exe", {"query", "HKCU\\Software\\Ostrel", "/v", "ticket"});
   EXPECT_TRUE(std::regex_search(listing, std::regex("ticket\\s+REG_SZ\\s+" + ticket))) << listing;
 }
 
@@ -293,10 +285,9 @@ TEST(WindowsIdentity, SystemUuidsAndTheVolumeSerial) {
   EXPECT_EQ(puid.substr(22), "==");
 
   // cmd's "vol" prints the same serial as "XXXX-XXXX".
-  TempDir tmp;
   wchar_t windows[MAX_PATH];
   ASSERT_GT(::GetWindowsDirectoryW(windows, MAX_PATH), 0u);
-  const std::string listing = runCommand(std::wstring(1, windows[0]) + L": && vol", tmp);
+  const std::string listing = runSystemProgram("cmd.exe", {"/c", "vol", std::string(1, char(windows[0])) + ":"});
   std::smatch serial;
   ASSERT_TRUE(std::regex_search(listing, serial, std::regex("([0-9A-Fa-f]{4})-([0-9A-Fa-f]{4})"))) << listing;
   const uint32_t value = std::stoul(serial[1].str(), nullptr, 16) << 16 | std::stoul(serial[2].str(), nullptr, 16);

@@ -373,18 +373,26 @@ TEST(WindowsProcesses, OnlyALoaderOfThisInstallationCounts) {
   const fs::path mine = tmp.path() / "Loader", other = tmp.path() / "Other";
   fs::create_directories(mine);
   fs::create_directories(other);
-  // A program that keeps running for a while, under the loader's name.
+  // A program that runs until it is stopped, under the loader's name: find
+  // reading from a pipe nobody writes to.
   wchar_t system[MAX_PATH];
   ASSERT_GT(::GetSystemDirectoryW(system, MAX_PATH), 0u);
-  fs::copy_file(fs::path(system) / "ping.exe", mine / "Halvex.exe");
+  fs::copy_file(fs::path(system) / "find.exe", mine / "Halvex.exe");
   EXPECT_FALSE(findRunningAppLoader(folderOf(mine)));
 
-  std::wstring line = L"\"" + (mine / "Halvex.exe").wstring() + L"\" -n 30 127.0.0.1";
+  SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+  HANDLE input = nullptr, feed = nullptr;
+  ASSERT_TRUE(::CreatePipe(&input, &feed, &inherit, 0));
+  ::SetHandleInformation(feed, HANDLE_FLAG_INHERIT, 0);
+  std::wstring line = L"\"" + (mine / "Halvex.exe").wstring() + L"\" x";
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = input;
   PROCESS_INFORMATION process = {};
-  ASSERT_TRUE(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr,
+  ASSERT_TRUE(::CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
                                &startup, &process));
+  ::CloseHandle(input);
   bool seen = false;
   for (int i = 0; i < 100 && !(seen = findRunningAppLoader(folderOf(mine))); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -396,6 +404,7 @@ TEST(WindowsProcesses, OnlyALoaderOfThisInstallationCounts) {
   ::WaitForSingleObject(process.hProcess, 10000);
   ::CloseHandle(process.hThread);
   ::CloseHandle(process.hProcess);
+  ::CloseHandle(feed);
   EXPECT_FALSE(findRunningAppLoader(folderOf(mine)));
 }
 
@@ -461,6 +470,7 @@ TEST(WindowsStoragePaths, KnownFoldersWithOneBackslash) {
 // The descriptor beside the test program, rewritten for the version the
 // application keeps in the user's roaming folder.
 TEST(WindowsStoragePaths, DescriptorFollowsTheApplicationsStorage) {
+  testing_support::LauncherDirLock lock;
   ASSERT_EQ(Config::instance().loadText(readResourceText(RESOURCE_LAUNCHER_CONFIG).c_str()), SUCCESS);
   EXPECT_EQ(appStorageDir(), appDataDir() + _Util::fromUtf8(Config::instance().pathId) + L"\\AA.Storage\\");
   fs::create_directories(loaderDir() + L"META-INF\\AIR");

@@ -4,6 +4,7 @@
 #include <optional>
 #include <thread>
 
+#include "Launcher/Transport/TrustStore.h"
 #include "Util/Environment.h"
 #include "Util/Text.h"
 
@@ -56,7 +57,7 @@ CURLcode CURLWrapper::applyDefaults() {
       // step down to plain http either.
       curl_easy_setopt(handle_, CURLOPT_PROTOCOLS_STR, "https"),
       curl_easy_setopt(handle_, CURLOPT_REDIR_PROTOCOLS_STR, "https"),
-      caBundle ? curl_easy_setopt(handle_, CURLOPT_CAINFO, caBundle->c_str()) : CURLE_OK,
+      caBundle ? curl_easy_setopt(handle_, CURLOPT_CAINFO, caBundle->c_str()) : Launcher::useSystemTrustStore(handle_),
       curl_easy_setopt(handle_, CURLOPT_FILETIME, 1L),
       curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds),
       // Transfers run on worker threads; signals are the process's business.

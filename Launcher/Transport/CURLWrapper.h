@@ -2,7 +2,8 @@
 // driver's pool.
 //
 // Every handle verifies the peer and its host name against the CA bundle named
-// by "CURL_CA_BUNDLE", else "SSL_CERT_FILE", else libcurl's default, and speaks
+// by "CURL_CA_BUNDLE", else "SSL_CERT_FILE", else the system's trust store
+// (libcurl's default bundle on POSIX, the certificate store on Windows), and speaks
 // https only, for the first request and for every redirect it follows. The
 // body reaches the sink only when the status is 2xx and acceptFirstChunk
 // agrees; otherwise the transfer aborts at the first body chunk.

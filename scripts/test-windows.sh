@@ -14,6 +14,9 @@ cmake --preset windows-x86_64
 cmake --build --preset windows-x86_64
 WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/launcher-wine.XXXXXX")
 export WINEPREFIX WINEDEBUG=-all
+# Programs under test open no window on the caller's display; the tests that
+# want one start their own X server.
+unset DISPLAY
 trap '/usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXIT
 # The prefix's first start takes many seconds, and so does every start of
 # a program while no Wine server runs: the server is made once and kept.

@@ -23,11 +23,19 @@ ArgList splitCommandLineInPlace(_Util::NativeChar* commandLine) {
   return tokens;
 }
 
-bool containsCheckUpdateAppGame(const ArgList& tokens) {
+namespace {
+
+bool containsWord(const ArgList& tokens, const char* word) {
   for (const NativeString& token : tokens)
-    if (_Util::equalsIgnoreCase(_Util::toUtf8(token), "checkUpdateAppGame")) return true;
+    if (_Util::equalsIgnoreCase(_Util::toUtf8(token), word)) return true;
   return false;
 }
+
+}  // namespace
+
+bool containsCheckUpdateAppGame(const ArgList& tokens) { return containsWord(tokens, "checkUpdateAppGame"); }
+
+bool containsRepair(const ArgList& tokens) { return containsWord(tokens, "repair"); }
 
 const ArgList& commandLineArgs(MainProcess& driver) {
   static std::once_flag once;

@@ -13,6 +13,9 @@ ArgList splitCommandLineInPlace(_Util::NativeChar* commandLine);
 // Whether a token equals "checkUpdateAppGame", ignoring ASCII case.
 bool containsCheckUpdateAppGame(const ArgList& tokens);
 
+// Whether a token equals "repair", ignoring ASCII case.
+bool containsRepair(const ArgList& tokens);
+
 // The process-wide token list, built once through the driver's
 // splitCommandLine by whichever caller asks first. Thread-safe.
 const ArgList& commandLineArgs(MainProcess& driver);

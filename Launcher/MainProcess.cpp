@@ -110,7 +110,9 @@ RESULT_CODE MainProcess::handleResult(RESULT_CODE result) {
     case NEED_RERUN:
     case NEED_RERUN_IN_APPDATA: {
       releaseSingleInstance();
-      const ArgList arguments{NSTR("rerun")};
+      // A repair the player asked for goes on in the relaunched launcher.
+      ArgList arguments{NSTR("rerun")};
+      if (hasRepairArgument()) arguments.push_back(NSTR("repair"));
       const RESULT_CODE relaunched =
           result == NEED_RERUN ? relaunchSelf(arguments) : relaunchFromInstance(arguments);
       return relaunched == SUCCESS ? RESTART : relaunched;
@@ -168,6 +170,8 @@ void MainProcess::addDeviceDetails(Event&) {}
 bool MainProcess::hasCheckUpdateAppGameArgument() {
   return containsCheckUpdateAppGame(commandLineArgs(*this));
 }
+
+bool MainProcess::hasRepairArgument() { return containsRepair(commandLineArgs(*this)); }
 
 void MainProcess::markUpdated(UPDATE component) {
   updatedComponents.insert(component);

@@ -75,6 +75,8 @@ class MainProcess : public CUpdateHost {
   void setAppEnv(const NativeString& name, const NativeString& value) override;
   virtual void addDeviceDetails(Event& event);
   virtual bool hasCheckUpdateAppGameArgument();
+  // The player asked to verify and repair the installed components.
+  bool hasRepairArgument();
 
   void markUpdated(UPDATE component) override;
   void reportProgress(float fraction) override;

@@ -12,6 +12,7 @@
 #include "Launcher/Update/FilePlacement.h"
 #include "Launcher/Update/FileSystem.h"
 #include "Launcher/Update/ManifestLoader.h"
+#include "Launcher/Update/Repair.h"
 #include "Launcher/Update/StoragePaths.h"
 #include "Util/Environment.h"
 #include "Util/Text.h"
@@ -85,6 +86,7 @@ RESULT_CODE runUpdateSteps(MainProcess& driver) {
       [] { return updateComponent(app_components); },
       [] { return updateComponent(app_modules); },
       [] { return updateComponent(app_game); },
+      [&] { return driver.hasRepairArgument() ? repairComponents() : SUCCESS; },
   };
   for (const auto& step : steps) {
     const RESULT_CODE result = step();

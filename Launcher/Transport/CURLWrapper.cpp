@@ -129,6 +129,14 @@ curl_off_t CURLWrapper::contentLength() {
   return length;
 }
 
+std::string CURLWrapper::header(const char* name) {
+  curl_header* found = nullptr;
+  if (handle_ == nullptr || curl_easy_header(handle_, name, 0, CURLH_HEADER, -1, &found) != CURLHE_OK ||
+      found == nullptr || found->value == nullptr)
+    return {};
+  return found->value;
+}
+
 curl_off_t CURLWrapper::fileTime() {
   curl_off_t time = -1;
   curl_easy_getinfo(handle_, CURLINFO_FILETIME_T, &time);

@@ -63,6 +63,9 @@ class CURLWrapper : public _Util::CCancelObj {
   long status();
   // The announced body length of the last answer, -1 when unknown.
   curl_off_t contentLength();
+  // The value of the last answer's header `name` (any case), empty when it
+  // has none.
+  std::string header(const char* name);
   // The answer's Last-Modified time in seconds since 1970, -1 when unknown.
   curl_off_t fileTime();
 

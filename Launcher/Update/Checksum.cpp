@@ -3,27 +3,28 @@
 #include <openssl/evp.h>
 
 #include <cstdio>
-#include <memory>
 #include <vector>
 
 #include "Util/File.h"
 
 namespace Launcher {
 
-namespace {
-
-using Context = std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)>;
-
-Context startSha256() {
-  Context context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) context.reset();
-  return context;
+Sha256Stream::Sha256Stream() : context_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
+  if (context_ && EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) context_.reset();
 }
 
-std::string finishHex(EVP_MD_CTX* context) {
+Sha256Stream::~Sha256Stream() = default;
+
+bool Sha256Stream::update(const void* data, size_t size) {
+  if (context_ && EVP_DigestUpdate(context_.get(), data, size) != 1) context_.reset();
+  return context_ != nullptr;
+}
+
+std::string Sha256Stream::hexDigest() {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context, digest, &length) != 1) return {};
+  if (!context_ || EVP_DigestFinal_ex(context_.get(), digest, &length) != 1) return {};
+  context_.reset();
   static const char kHex[] = "0123456789abcdef";
   std::string out;
   for (unsigned int i = 0; i < length; ++i) {
@@ -33,25 +34,24 @@ std::string finishHex(EVP_MD_CTX* context) {
   return out;
 }
 
-}  // namespace
-
-std::string sha256File(const _Util::NativeString& path) {
+std::string sha256File(const _Util::NativeString& path, const ChunkCallback& onChunk) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(_Util::openFile(path, "rb"), &std::fclose);
   if (!file) return {};
-  const Context context = startSha256();
-  if (!context) return {};
+  Sha256Stream digest;
   std::vector<unsigned char> buffer(1 << 20);
   size_t read = 0;
-  while ((read = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0)
-    if (EVP_DigestUpdate(context.get(), buffer.data(), read) != 1) return {};
+  while ((read = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0) {
+    if (!digest.update(buffer.data(), read)) return {};
+    if (onChunk && !onChunk(read)) return {};
+  }
   if (std::ferror(file.get())) return {};
-  return finishHex(context.get());
+  return digest.hexDigest();
 }
 
 std::string sha256Text(std::string_view text) {
-  const Context context = startSha256();
-  if (!context || EVP_DigestUpdate(context.get(), text.data(), text.size()) != 1) return {};
-  return finishHex(context.get());
+  Sha256Stream digest;
+  digest.update(text.data(), text.size());
+  return digest.hexDigest();
 }
 
 bool isSha256Text(const std::string& text) {

@@ -1,16 +1,43 @@
-// SHA-256 of files, for checking downloaded packages against their manifest.
-// Stateless; thread-safe.
+// SHA-256 of files and byte streams, for checking downloaded packages and
+// installed files against what the publisher recorded. The functions are
+// stateless and thread-safe; a Sha256Stream belongs to one thread.
 #pragma once
 
+#include <cstddef>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "Util/NativeString.h"
 
+struct evp_md_ctx_st;
+
 namespace Launcher {
 
-// Lower-case hex SHA-256 of a file's bytes; empty when it cannot be read.
-std::string sha256File(const _Util::NativeString& path);
+// A digest computed over bytes handed in piece by piece.
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  ~Sha256Stream();
+  Sha256Stream(const Sha256Stream&) = delete;
+  Sha256Stream& operator=(const Sha256Stream&) = delete;
+
+  // False once the library has failed; the digest is then empty.
+  bool update(const void* data, size_t size);
+  // Lower-case hex of everything handed in; empty after a failure.
+  std::string hexDigest();
+
+ private:
+  std::unique_ptr<evp_md_ctx_st, void (*)(evp_md_ctx_st*)> context_;
+};
+
+// Told the size of each block read; false stops the reading.
+using ChunkCallback = std::function<bool(size_t size)>;
+
+// Lower-case hex SHA-256 of a file's bytes; empty when it cannot be read or
+// `onChunk` stopped it.
+std::string sha256File(const _Util::NativeString& path, const ChunkCallback& onChunk = nullptr);
 
 // Lower-case hex SHA-256 of `text`.
 std::string sha256Text(std::string_view text);

@@ -14,6 +14,7 @@
 #include "Launcher/Update/FileSystem.h"
 #include "Launcher/Update/LauncherRelease.h"
 #include "Launcher/Update/ManifestLoader.h"
+#include "Launcher/Update/Repair.h"
 #include "Launcher/Update/StoragePaths.h"
 #include "Launcher/Update/UpdateHost.h"
 #include "Util/Text.h"
@@ -28,26 +29,6 @@ namespace {
 std::string lastElement(const std::string& url) {
   const size_t slash = url.find_last_of("/\\");
   return slash == std::string::npos ? url : url.substr(slash + 1);
-}
-
-// A downloaded file whose manifest names a SHA-256 digest must match it
-// before anything in it is applied: the packages carry code that runs. A
-// damaged patch counts as one that cannot be applied, so the full package
-// takes over as when the patch library finds the damage itself; a damaged
-// full package counts as a failed download and is fetched once more.
-RESULT_CODE verifyChecksum(const CUpdateINFO::Item& item, const NativeString& local) {
-  if (!isSha256Text(item.checksum)) return SUCCESS;
-  const std::string actual = sha256File(local);
-  if (_Util::equalsIgnoreCase(actual, item.checksum)) return SUCCESS;
-  Log("checksum mismatch %s : expected %s, got %s", item.url.c_str(), item.checksum.c_str(), actual.c_str());
-  Event event;
-  beginEvent(event, "error", "CHECKSUM_MISMATCH");
-  addString(event, "item", item.url.c_str());
-  addString(event, "expected", item.checksum.c_str());
-  addString(event, "actual", actual.c_str());
-  LogReporter::enQueue(event, false);
-  removeFile(local);
-  return item.type == 0 ? FAIL_TO_APPLY_RTP : FAIL_TO_DOWNLOAD;
 }
 
 // What else lies in the component's download folder belongs to items no
@@ -83,7 +64,37 @@ bool keepsDownload(RESULT_CODE result) {
   return result == USERCANCELED || result == NOT_ENOUGH_DISK_FREE_SPACE || result == FAIL_TO_KEEP_LAUNCHER_STORAGE;
 }
 
+// A patch fails on an installation that is not exactly the version it was
+// made from. Repairing the damaged files from that version's index, when
+// one is published, costs a few entries instead of the full package. True
+// when files were repaired, so that the patch has a new chance.
+bool repairBeforePatch(UPDATE component, const CUpdateINFO& manifest, const std::string& version,
+                       const NativeString& folder) {
+  if (manifest.indexes.count(version) == 0) return false;
+  RepairCounts counts;
+  const RESULT_CODE result = repairFolder(component, manifest, version, folder, counts);
+  Log("Update(%s) repair of %s before the patch %s : checked %llu, repaired %llu, fetched %llu bytes",
+      updateName(component), version.c_str(), resultCodeName(result), static_cast<unsigned long long>(counts.checked),
+      static_cast<unsigned long long>(counts.repaired), static_cast<unsigned long long>(counts.bytesFetched));
+  return result == SUCCESS && counts.repaired > 0;
+}
+
 }  // namespace
+
+RESULT_CODE verifyChecksum(const CUpdateINFO::Item& item, const NativeString& local) {
+  if (!isSha256Text(item.checksum)) return SUCCESS;
+  const std::string actual = sha256File(local);
+  if (_Util::equalsIgnoreCase(actual, item.checksum)) return SUCCESS;
+  Log("checksum mismatch %s : expected %s, got %s", item.url.c_str(), item.checksum.c_str(), actual.c_str());
+  Event event;
+  beginEvent(event, "error", "CHECKSUM_MISMATCH");
+  addString(event, "item", item.url.c_str());
+  addString(event, "expected", item.checksum.c_str());
+  addString(event, "actual", actual.c_str());
+  LogReporter::enQueue(event, false);
+  removeFile(local);
+  return item.type == 0 ? FAIL_TO_APPLY_RTP : FAIL_TO_DOWNLOAD;
+}
 
 NativeString downloadPath(UPDATE component, const CUpdateINFO::Item& item) {
   const std::string id = sha256Text(item.url + '\n' + std::to_string(item.size) + '\n' + item.checksum);
@@ -128,6 +139,9 @@ RESULT_CODE applyItem(UPDATE component, const CUpdateINFO::Item* item, const Bef
   dropOtherDownloads(local);
   result = fetchAndApply(*item, hook, folder, local, true);
   if (keepsDownload(result)) return result;
+  // A verified patch that did not apply is kept for a retry once the
+  // installation is repaired (repairBeforePatch).
+  if (result == FAIL_TO_APPLY_RTP && !hook) return result;
   if (result != SUCCESS && hook) {
     result = fetchAndApply(*item, hook, folder, local, false);
     if (keepsDownload(result)) return result;
@@ -165,7 +179,12 @@ RESULT_CODE updateComponent(UPDATE component) {
   URLConfig::cdnURLs().select(manifest.preferredHost, true);
 
   const auto patch = manifest.patches.find(record->version);
-  result = applyItem(component, patch != manifest.patches.end() ? &patch->second : nullptr, nullptr, folder);
+  const CUpdateINFO::Item* patchItem = patch != manifest.patches.end() ? &patch->second : nullptr;
+  result = applyItem(component, patchItem, nullptr, folder);
+  if (result == FAIL_TO_APPLY_RTP && repairBeforePatch(component, manifest, record->version, folder)) {
+    Log("Update(%s) retry the patch after repair", name);
+    result = applyItem(component, patchItem, nullptr, folder);
+  }
   if (result == INVALID_ITEM || result == FAIL_TO_APPLY_RTP) {
     Log("Update(%s) try to full update", name);
     result = applyItem(

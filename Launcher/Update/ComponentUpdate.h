@@ -34,6 +34,14 @@ RESULT_CODE applyItem(UPDATE component, const CUpdateINFO::Item* item, const Bef
 // inside that folder.
 NativeString downloadPath(UPDATE component, const CUpdateINFO::Item& item);
 
+// A downloaded file whose manifest names a SHA-256 digest must match it
+// before anything in it is used: the packages carry code that runs. A
+// mismatch is logged and sent as an event, and the file removed. A damaged
+// patch counts as one that cannot be applied (FAIL_TO_APPLY_RTP), so the
+// full package takes over as when the patch library finds the damage
+// itself; anything else counts as a failed download (FAIL_TO_DOWNLOAD).
+RESULT_CODE verifyChecksum(const CUpdateINFO::Item& item, const NativeString& local);
+
 // Applies a downloaded file: type 0 a patch, type 1 a zip package.
 RESULT_CODE _applyPatch(int32_t type, const NativeString& file, const NativeString& folder);
 

@@ -48,6 +48,9 @@ RESULT_CODE acceptSignedManifest(UPDATE component, const CUpdateINFO& manifest, 
   if (!isSha256Text(manifest.full.checksum)) return refuse(component, url, "the full package has no checksum");
   for (const auto& [from, patch] : manifest.patches)
     if (!isSha256Text(patch.checksum)) return refuse(component, url, "the patch from " + from + " has no checksum");
+  for (const auto& [version, index] : manifest.indexes)
+    if (!isSha256Text(index.checksum))
+      return refuse(component, url, "the file index of " + version + " has no checksum");
   uint64_t newest = 0;
   if (!acceptReleaseTime(component, signedAt, newest))
     return refuse(component, url,

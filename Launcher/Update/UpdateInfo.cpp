@@ -53,6 +53,7 @@ void CUpdateINFO::clear() {
   CVersionInfo::clear();
   full = Item();
   patches.clear();
+  indexes.clear();
   currentPath.clear();
   preferredHost.clear();
 }
@@ -65,11 +66,15 @@ RESULT_CODE CUpdateINFO::loadDocument(const rapidjson::Value& root) {
   updateKind = parseItemType(stringMember(root, "type"));
 
   const char* pathTemplate = stringMember(update->value, "path");
-  std::string base = expandPlaceholders(pathTemplate);
-  replaceAll(base, "{{currentPath}}", currentPath.c_str());
-  replaceAll(base, "{{version}}", version.c_str());
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  if (!base.empty()) base += '/';
+  const auto packageBase = [&](const std::string& packageVersion) {
+    std::string base = expandPlaceholders(pathTemplate);
+    replaceAll(base, "{{currentPath}}", currentPath.c_str());
+    replaceAll(base, "{{version}}", packageVersion.c_str());
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    if (!base.empty()) base += '/';
+    return base;
+  };
+  const std::string base = packageBase(version);
 
   const auto fullMember = update->value.FindMember("full");
   if (fullMember != update->value.MemberEnd() && fullMember->value.IsObject()) full = itemFrom(fullMember->value, base);
@@ -77,6 +82,12 @@ RESULT_CODE CUpdateINFO::loadDocument(const rapidjson::Value& root) {
   if (from != update->value.MemberEnd() && from->value.IsObject()) {
     for (const auto& patch : from->value.GetObject())
       if (patch.value.IsObject()) patches[patch.name.GetString()] = itemFrom(patch.value, base);
+  }
+  // Each version's index lies in that version's package folder.
+  const auto index = update->value.FindMember("index");
+  if (index != update->value.MemberEnd() && index->value.IsObject()) {
+    for (const auto& entry : index->value.GetObject())
+      if (entry.value.IsObject()) indexes[entry.name.GetString()] = itemFrom(entry.value, packageBase(entry.name.GetString()));
   }
   return SUCCESS;
 }

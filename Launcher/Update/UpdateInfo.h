@@ -42,6 +42,9 @@ class CUpdateINFO : public CVersionInfo {
 
   Item full;
   std::unordered_map<std::string, Item> patches;
+  // The file index of each version that has one (FileIndex.h), keyed by the
+  // version; "file" is taken relative to that version's package folder.
+  std::unordered_map<std::string, Item> indexes;
   std::string currentPath;
   int32_t updateKind = 1;
   // The CDN base that served this manifest. Its packages are asked there

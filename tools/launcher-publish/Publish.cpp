@@ -16,6 +16,7 @@
 #include "Launcher/Update/ReleaseSignature.h"
 #include "LauncherVersion.h"
 #include "PackageCheck.h"
+#include "PackageIndex.h"
 #include "Util/File.h"
 #include "Util/JsonText.h"
 #include "ZipFolder.h"
@@ -75,8 +76,10 @@ struct Package {
   std::string file;
   uint64_t size = 0;
   std::string checksum;
-  const char* type = "zip";
+  const char* type = "zip";  // null: not a package (a file index)
 };
+
+constexpr const char* kIndexName = "files.json";
 
 void writeItem(rapidjson::PrettyWriter<rapidjson::StringBuffer>& json, const Package& package) {
   json.StartObject();
@@ -86,13 +89,15 @@ void writeItem(rapidjson::PrettyWriter<rapidjson::StringBuffer>& json, const Pac
   json.Uint64(package.size);
   json.Key("checksum");
   json.String(package.checksum.c_str());
-  json.Key("type");
-  json.String(package.type);
+  if (package.type != nullptr) {
+    json.Key("type");
+    json.String(package.type);
+  }
   json.EndObject();
 }
 
 std::string manifestText(const ComponentRequest& request, const Package& full,
-                         const std::map<std::string, Package>& patches) {
+                         const std::map<std::string, Package>& patches, const std::map<std::string, Package>& indexes) {
   rapidjson::StringBuffer buffer;
   rapidjson::PrettyWriter<rapidjson::StringBuffer> json(buffer);
   json.StartObject();
@@ -117,6 +122,13 @@ std::string manifestText(const ComponentRequest& request, const Package& full,
   for (const auto& [old, patch] : patches) {
     json.Key(old.c_str());
     writeItem(json, patch);
+  }
+  json.EndObject();
+  json.Key("index");
+  json.StartObject();
+  for (const auto& [version, index] : indexes) {
+    json.Key(version.c_str());
+    writeItem(json, index);
   }
   json.EndObject();
   json.EndObject();
@@ -208,6 +220,13 @@ int publishComponent(const ComponentRequest& request) {
     if (!zipError.empty()) return fail(zipError);
   }
   if (!describe(staging / "packages" / "full.zip", full)) return fail("cannot read back full.zip");
+  const std::string indexError =
+      writePackageIndex(staging / "packages" / "full.zip", "full.zip", staging / "packages" / kIndexName);
+  if (!indexError.empty()) return fail(indexError);
+  std::map<std::string, Package> indexes;
+  Package& index = indexes[request.version];
+  index.type = nullptr;
+  if (!describe(staging / "packages" / kIndexName, index)) return fail(std::string("cannot read back ") + kIndexName);
 
   std::map<std::string, Package> patches;
   std::vector<std::string> olds;
@@ -216,6 +235,12 @@ int publishComponent(const ComponentRequest& request) {
       if (entry.is_directory() && entry.path().filename() != request.version)
         olds.push_back(entry.path().filename().string());
   for (const std::string& old : olds) {
+    // Players still on an older version repair it from its own index before
+    // its patch, when that version was published with one.
+    Package oldIndex;
+    oldIndex.type = nullptr;
+    if (fs::is_regular_file(folder / old / kIndexName, error) && describe(folder / old / kIndexName, oldIndex))
+      indexes[old] = oldIndex;
     const fs::path patch = staging / "packages" / ("from-" + old + ".rtp");
     const expapply::CreateResult made = expapply::createPatch(sources / old, stagedSource, patch, {});
     if (!made.error.empty()) return fail("patch from " + old + ": " + made.error);
@@ -232,7 +257,7 @@ int publishComponent(const ComponentRequest& request) {
   if (!error) fs::rename(stagedSource, sources / request.version, error);
   if (error) return fail("cannot move the packages into " + folder.string() + ": " + error.message());
   fs::remove_all(staging, error);
-  const std::string text = manifestText(request, full, patches);
+  const std::string text = manifestText(request, full, patches, indexes);
   // The signature goes first: a launcher that reads the new manifest with
   // the old signature refuses it and tries again on its next run.
   if (!request.signingKeys.empty()) {
@@ -243,6 +268,7 @@ int publishComponent(const ComponentRequest& request) {
 
   std::printf("manifest: /%s\n", relative.generic_string().c_str());
   std::printf("full.zip: %llu bytes\n", static_cast<unsigned long long>(full.size));
+  std::printf("%s: %llu bytes\n", kIndexName, static_cast<unsigned long long>(index.size));
   for (const auto& [old, patch] : patches)
     std::printf("%s: %llu bytes\n", patch.file.c_str(), static_cast<unsigned long long>(patch.size));
   return 0;

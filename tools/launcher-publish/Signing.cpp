@@ -69,6 +69,10 @@ std::string uncheckedPackage(const std::string& text) {
     for (const auto& patch : update["from"].GetObject())
       if (!hasChecksum(patch.value))
         return std::string("the patch from ") + patch.name.GetString() + " has no SHA-256 checksum";
+  if (update.HasMember("index") && update["index"].IsObject())
+    for (const auto& index : update["index"].GetObject())
+      if (!hasChecksum(index.value))
+        return std::string("the file index of ") + index.name.GetString() + " has no SHA-256 checksum";
   return {};
 }
 

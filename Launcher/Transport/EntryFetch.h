@@ -1,0 +1,29 @@
+// One file of a published version fetched alone: a range request for just
+// its local entry inside the full package on the CDN, decoded and checked
+// against the file index on the way to disk. An answer is taken only when it
+// is a 206 for exactly the range asked of a package of the indexed size; a
+// server that ignores the range and sends the whole package is refused
+// before any of it is written.
+//
+// Thread-safety: the update thread's, as every download (Download.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Launcher/Update/FileIndex.h"
+#include "Launcher/Update/ResultCode.h"
+#include "Util/NativeString.h"
+
+namespace Launcher {
+
+// Writes the file of `entry` into `destination` (created or emptied), trying
+// every CDN base with `packagePath`. SUCCESS only when the file has the
+// indexed size and SHA-256; FAIL_TO_DOWNLOAD for a refused or failed answer,
+// FAIL_TO_READ_ZIP_ITEM for bytes that are not the indexed entry,
+// FAIL_TO_OPEN_FILE / FAIL_TO_WRITE_FILE for the disk, USERCANCELED.
+// `bytesFetched` grows by every body byte received, refused ones included.
+RESULT_CODE fetchPackageEntry(const std::string& packagePath, uint64_t packageSize, const FileIndex::Entry& entry,
+                              const _Util::NativeString& destination, uint64_t& bytesFetched);
+
+}  // namespace Launcher

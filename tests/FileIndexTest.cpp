@@ -1,0 +1,80 @@
+// The file index as the launcher reads it: what the publisher writes comes
+// back unchanged, and an index that could make the launcher write outside
+// what the package holds is refused as a whole.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "Launcher/Update/FileIndex.h"
+
+using namespace Launcher;
+
+namespace {
+
+const std::string kDigest(64, 'a');
+
+FileIndex sampleIndex() {
+  FileIndex index;
+  index.package = "full.zip";
+  index.packageSize = 1000;
+  index.files.push_back({"bin/game", 40, kDigest, 0100755, 0, 100, 60, 8});
+  index.files.push_back({"data\\a.txt", 5, kDigest, 0, 100, 40, 5, 0});
+  return index;
+}
+
+// The sample's text with `from` replaced by `to` (once).
+std::string mutated(const std::string& from, const std::string& to) {
+  std::string text = fileIndexText(sampleIndex());
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST(FileIndex, WhatThePublisherWritesReadsBack) {
+  FileIndex read;
+  std::string problem;
+  ASSERT_TRUE(parseFileIndex(fileIndexText(sampleIndex()).c_str(), read, problem)) << problem;
+  EXPECT_EQ(fileIndexText(read), fileIndexText(sampleIndex()));
+  EXPECT_EQ(read.files[0].mode, 0100755u);
+  EXPECT_EQ(read.files[1].path, "data\\a.txt");
+
+  // Upper-case digests are the same digests.
+  const std::string upper(64, 'A');
+  ASSERT_TRUE(parseFileIndex(mutated(kDigest, upper).c_str(), read, problem)) << problem;
+  EXPECT_EQ(read.files[0].sha256, kDigest);
+}
+
+TEST(FileIndex, RefusesIndexesThatDoNotFitTheirPackage) {
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"not JSON", "{\"format\": 1,"},
+      {"another format", mutated("\"format\":1", "\"format\":2")},
+      {"package in another folder", mutated("\"file\":\"full.zip\"", "\"file\":\"../full.zip\"")},
+      {"package below a folder", mutated("\"file\":\"full.zip\"", "\"file\":\"v/full.zip\"")},
+      {"package of no size", mutated("\"size\":1000", "\"size\":0")},
+      {"no list of files", mutated("\"files\":", "\"entries\":")},
+      {"entry without a digest", mutated("\"sha256\"", "\"md5\"")},
+      {"digest that is not hex", mutated(kDigest, std::string(63, 'a') + "g")},
+      {"method other than stored or deflate", mutated("\"method\":8", "\"method\":12")},
+      {"stored entry whose sizes differ", mutated("\"compressedSize\":5", "\"compressedSize\":6")},
+      {"length too short for the data", mutated("\"length\":100", "\"length\":90")},
+      {"range past the end of the package", mutated("\"offset\":100", "\"offset\":961")},
+      {"offset past the end of the package", mutated("\"offset\":100", "\"offset\":18446744073709551615")},
+      {"negative size", mutated("\"size\":40", "\"size\":-40")},
+      {"mode wider than 16 bits", mutated("\"mode\":33261", "\"mode\":65536")},
+      {"empty path", mutated("\"path\":\"bin/game\"", "\"path\":\"\"")},
+      {"path listed twice", mutated("\"path\":\"data\\\\a.txt\"", "\"path\":\"bin/game\"")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FileIndex index;
+    std::string problem;
+    EXPECT_FALSE(parseFileIndex(c.text.c_str(), index, problem)) << c.text;
+    EXPECT_FALSE(problem.empty());
+  }
+}
+
+}  // namespace

@@ -127,8 +127,12 @@ std::string writePackageIndex(const fs::path& zipPath, const std::string& packag
   Positions positions;
   index.package = packageName;
   index.packageSize = fs::file_size(zipPath, error);
-  if (!zip || !in || error) return "cannot index " + zipPath.string();
-  for (int code = unzGoToFirstFile(zip.get()); code != UNZ_END_OF_LIST_OF_FILE; code = unzGoToNextFile(zip.get())) {
+  unz_global_info64 global;
+  if (!zip || !in || error || unzGetGlobalInfo64(zip.get(), &global) != UNZ_OK)
+    return "cannot index " + zipPath.string();
+  // An archive without entries has no first entry to go to.
+  for (int code = global.number_entry == 0 ? UNZ_END_OF_LIST_OF_FILE : unzGoToFirstFile(zip.get());
+       code != UNZ_END_OF_LIST_OF_FILE; code = unzGoToNextFile(zip.get())) {
     if (code != UNZ_OK) return "cannot index " + zipPath.string() + ": " + Launcher::unzErrorName(code);
     const std::string problem = indexEntry(zip.get(), in, index, positions);
     if (!problem.empty()) return "cannot index " + zipPath.string() + ": " + problem;

@@ -132,9 +132,12 @@ EndToEnd::Environment EndToEnd::launchEnvironment(const std::string& display) co
   return env;
 }
 
-ProcessResult EndToEnd::launch(const std::string& program, Environment extra) {
+ProcessResult EndToEnd::launch(const std::string& program, Environment extra,
+                               const std::vector<std::string>& arguments) {
   extra.merge(launchEnvironment());
-  return runProgram({(install() / program).string()}, extra, 120);
+  std::vector<std::string> argv{(install() / program).string()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return runProgram(argv, extra, 120);
 }
 
 std::unique_ptr<ChildProcess> EndToEnd::start(const std::string& display) {

@@ -58,8 +58,9 @@ class EndToEnd : public testing::Test {
   // The launcher's environment; without a display it runs off-screen.
   Environment launchEnvironment(const std::string& display = "") const;
   // Runs `program` of the installation off-screen to its end, with `extra`
-  // added to its environment.
-  ProcessResult launch(const std::string& program = "launcher.exe", Environment extra = {});
+  // added to its environment and `arguments` on its command line.
+  ProcessResult launch(const std::string& program = "launcher.exe", Environment extra = {},
+                       const std::vector<std::string>& arguments = {});
   // Starts the launcher in the background.
   std::unique_ptr<ChildProcess> start(const std::string& display = "");
   // What the launcher started last wrote to its standard output and error.

@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 
 #include "Collector.h"
 #include "EndToEndFixture.h"
+#include "ManifestEdit.h"
 
 namespace fs = std::filesystem;
 using testing_support::EndToEnd;
@@ -84,6 +86,56 @@ TEST_F(EndToEnd, FreshInstallThenNothingThenAPatch) {
   const auto fetched = downloadsSince(mark);
   ASSERT_EQ(fetched.size(), 1u);
   EXPECT_NE(fetched[0].find("from-1.0.rtp"), std::string::npos) << fetched[0];
+}
+
+// "repair" in any case and position checks every component against its
+// release's file index after the updates, fetches the damaged game files
+// alone, skips a component published without an index, and says so in the
+// log and in one event per component it checked.
+TEST_F(EndToEnd, RepairArgumentFetchesOnlyTheDamagedFiles) {
+  publishAll("1.0");
+  ASSERT_EQ(launch().exitCode, 2);
+  publish_support::dropIndexes(cdnRoot() / fs::path(manifestPath("app_modules")).relative_path());
+  const fs::path game = install() / "Game";
+  const std::string pack = readFile(game / "data" / "pack.bin");
+  std::ofstream(game / "data" / "pack.bin", std::ios::binary | std::ios::trunc) << pack.substr(0, pack.size() / 2);
+  fs::remove(game / "version.txt");
+  std::ofstream(game / "player-notes.txt") << "left alone";
+  const std::string key = "E2eCollectorKey0123456789abcdefghijklmno";
+  testing_support::Collector collector(key);
+  sendTelemetryTo(collector.url(), key);
+  fs::remove(install() / "Loader" / "launch-record.txt");
+  const size_t mark = logLines();
+
+  const auto result = launch("launcher.exe", {}, {"--from-support-desk", "RePair"});
+  EXPECT_EQ(result.exitCode, 2) << result.err;
+  EXPECT_EQ(readFile(game / "data" / "pack.bin"), pack);
+  EXPECT_EQ(readFile(game / "version.txt"), "app_game 1.0\n");
+  EXPECT_EQ(readFile(game / "player-notes.txt"), "left alone");
+  EXPECT_FALSE(launchRecord().empty());
+  const auto fetched = downloadsSince(mark);
+  ASSERT_EQ(fetched.size(), 2u);
+  for (const auto& line : fetched)
+    EXPECT_NE(line.find("/app/game/1.0/full.zip HTTP/1.1\" 206 "), std::string::npos) << line;
+
+  const std::string log = readFile(logFile());
+  for (const char* line : {"Repair(app_loader) SUCCESS : version 1.0, checked 1, repaired 0, fetched ",
+                           "Repair(app_components) SUCCESS : version 1.0, checked 2, repaired 0, fetched ",
+                           "Repair(app_modules) skipped : no file index for version 1.0",
+                           "Repair(app_game) SUCCESS : version 1.0, checked 2, repaired 2, fetched "})
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  std::map<std::string, std::string> repaired;
+  for (const auto& batch : collector.batches()) {
+    const rapidjson::Document events = testing_support::eventsOf(batch);
+    for (const auto& event : events.GetArray()) {
+      if (!event.HasMember("LogName") || std::string(event["LogName"].GetString()) != "launcher.repair") continue;
+      const auto& fields = event["~"];
+      repaired[fields["s@update_type"].GetString()] = std::string(fields["s@result"].GetString()) + " " +
+                                                      std::to_string(fields["l@repaired"].GetUint64());
+    }
+  }
+  EXPECT_EQ(repaired, (std::map<std::string, std::string>{
+                          {"app_loader", "SUCCESS 0"}, {"app_components", "SUCCESS 0"}, {"app_game", "SUCCESS 2"}}));
 }
 
 // Every event of a real run carries the common fields the publisher sorts

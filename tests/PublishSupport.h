@@ -26,6 +26,7 @@
 #include "Launcher/Update/StoragePaths.h"
 #include "Launcher/Update/UpdateInfo.h"
 #include "Launcher/Update/VersionInfo.h"
+#include "ManifestEdit.h"
 #include "PatchTestSupport.h"
 #include "Servers.h"
 #include "TestSupport.h"
@@ -329,19 +330,6 @@ inline void dropChecksums(const fs::path& manifest) {
   const std::string without = std::regex_replace(text, std::regex(R"("checksum": "[0-9a-f]+")"), R"("checksum": "")");
   ASSERT_NE(without, text) << text;
   testing_support::writeBytes(manifest, without);
-}
-
-// The published manifest as `edit` leaves it.
-inline void editManifest(const fs::path& manifest, const std::function<void(rapidjson::Document&)>& edit) {
-  rapidjson::Document document;
-  ASSERT_TRUE(_Util::parseJson(testing_support::readFile(manifest).c_str(), document));
-  edit(document);
-  testing_support::writeBytes(manifest, _Util::prettyJsonText(document));
-}
-
-// The manifest as publishers wrote it before there were file indexes.
-inline void dropIndexes(const fs::path& manifest) {
-  editManifest(manifest, [](rapidjson::Document& document) { document["update"].RemoveMember("index"); });
 }
 
 }  // namespace publish_support

@@ -149,10 +149,13 @@ TEST_F(Repair, IndexesThatCannotBeTrustedChangeNothing) {
     RESULT_CODE result;
   } cases[] = {
       {"no index for the installed version", [](const CdnFolder&, const std::string&) {}, "0.9", INVALID_ITEM},
-      {"no index published", [](const CdnFolder& cdn, const std::string& path) { dropIndexes(publishedFile(cdn, path)); },
-       "1.0", INVALID_ITEM},
+      {"no index published",
+       [](const CdnFolder& cdn, const std::string& path) { dropIndexes(publishedFile(cdn, path)); }, "1.0",
+       INVALID_ITEM},
       {"index damaged on the CDN",
-       [](const CdnFolder& cdn, const std::string& path) { flipMiddleByte(publishedFile(cdn, path, "1.0/files.json")); },
+       [](const CdnFolder& cdn, const std::string& path) {
+         flipMiddleByte(publishedFile(cdn, path, "1.0/files.json"));
+       },
        "1.0", FAIL_TO_DOWNLOAD},
       {"index with a path out of the folder",
        [](const CdnFolder& cdn, const std::string& path) {
@@ -212,7 +215,7 @@ TEST_F(Repair, EntryFetchTakesOnlyTheIndexedEntry) {
   const FileIndex index = publishedIndex(cdn, manifestPath, "1.0");
   const std::string package = manifestFolder(manifestPath) + "/1.0/full.zip";
   const std::string nginx = testing_support::folderBase(cdn, testing_support::cdn()["CDN_URL"]);
-  using Edit = std::function<void(FileIndex::Entry&, uint64_t& packageSize)>;
+  using Edit = std::function<void(FileIndex::Entry&, uint64_t & packageSize)>;
   const Edit none = [](FileIndex::Entry&, uint64_t&) {};
   const struct {
     const char* what;
@@ -222,16 +225,16 @@ TEST_F(Repair, EntryFetchTakesOnlyTheIndexedEntry) {
     RESULT_CODE result;
   } cases[] = {
       {"the entry", nginx, package, none, SUCCESS},
-      {"a server that ignores the range and sends a whole file", testing_support::fault()["FAULT_URL"],
-       "slow/20/1", none, FAIL_TO_DOWNLOAD},
+      {"a server that ignores the range and sends a whole file", testing_support::fault()["FAULT_URL"], "slow/20/1",
+       none, FAIL_TO_DOWNLOAD},
       {"a package of another size", nginx, package, [](FileIndex::Entry&, uint64_t& size) { ++size; },
        FAIL_TO_DOWNLOAD},
       {"a range that misses the local header", nginx, package,
        [](FileIndex::Entry& entry, uint64_t&) { ++entry.offset; }, FAIL_TO_READ_ZIP_ITEM},
       {"a header that names another file", nginx, package,
        [](FileIndex::Entry& entry, uint64_t&) { entry.path = "data/b.txt"; }, FAIL_TO_READ_ZIP_ITEM},
-      {"another digest", nginx, package,
-       [](FileIndex::Entry& entry, uint64_t&) { entry.sha256 = sha256Text("other"); }, FAIL_TO_READ_ZIP_ITEM},
+      {"another digest", nginx, package, [](FileIndex::Entry& entry, uint64_t&) { entry.sha256 = sha256Text("other"); },
+       FAIL_TO_READ_ZIP_ITEM},
       {"a larger size", nginx, package, [](FileIndex::Entry& entry, uint64_t&) { ++entry.size; },
        FAIL_TO_READ_ZIP_ITEM},
   };
@@ -255,9 +258,8 @@ TEST_F(Repair, EntryFetchTakesOnlyTheIndexedEntry) {
       // Refused at the answer's headers: nothing of the body was taken.
       EXPECT_EQ(fs::file_size(destination), 0u);
       const auto lines = capture.logLines();
-      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
-        return line.rfind("range answer refused", 0) == 0;
-      }));
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                              [](const std::string& line) { return line.rfind("range answer refused", 0) == 0; }));
     }
   }
 }
@@ -283,14 +285,12 @@ TEST_F(Repair, PatchAppliesAfterTheOldVersionIsRepaired) {
   for (const auto& request : packageRequestsOf(cdn, manifestPath, 3, "1.0"))
     oldRequests.insert(fs::path(request.target).filename().string() + " " + std::to_string(request.status) + " " +
                        request.range);
-  EXPECT_EQ(oldRequests, (std::set<std::string>{"files.json 200 -",
-                                                "full.zip 206 " + rangeOf(entryOf(old, "bin/game")),
+  EXPECT_EQ(oldRequests, (std::set<std::string>{"files.json 200 -", "full.zip 206 " + rangeOf(entryOf(old, "bin/game")),
                                                 "full.zip 206 " + rangeOf(entryOf(old, "data/a.txt"))}));
   const auto lines = capture.logLines();
   EXPECT_TRUE(std::find(lines.begin(), lines.end(), "Update(app_game) retry the patch after repair") != lines.end());
-  EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& line) {
-    return line == "Update(app_game) try to full update";
-  }));
+  EXPECT_TRUE(std::none_of(lines.begin(), lines.end(),
+                           [](const std::string& line) { return line == "Update(app_game) try to full update"; }));
 }
 
 }  // namespace

@@ -87,7 +87,8 @@ RESULT_CODE CUpdateINFO::loadDocument(const rapidjson::Value& root) {
   const auto index = update->value.FindMember("index");
   if (index != update->value.MemberEnd() && index->value.IsObject()) {
     for (const auto& entry : index->value.GetObject())
-      if (entry.value.IsObject()) indexes[entry.name.GetString()] = itemFrom(entry.value, packageBase(entry.name.GetString()));
+      if (entry.value.IsObject())
+        indexes[entry.name.GetString()] = itemFrom(entry.value, packageBase(entry.name.GetString()));
   }
   return SUCCESS;
 }

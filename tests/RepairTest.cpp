@@ -215,7 +215,7 @@ TEST_F(Repair, EntryFetchTakesOnlyTheIndexedEntry) {
   const FileIndex index = publishedIndex(cdn, manifestPath, "1.0");
   const std::string package = manifestFolder(manifestPath) + "/1.0/full.zip";
   const std::string nginx = testing_support::folderBase(cdn, testing_support::cdn()["CDN_URL"]);
-  using Edit = std::function<void(FileIndex::Entry&, uint64_t & packageSize)>;
+  using Edit = std::function<void(FileIndex::Entry&, uint64_t& packageSize)>;
   const Edit none = [](FileIndex::Entry&, uint64_t&) {};
   const struct {
     const char* what;

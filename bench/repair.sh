@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# Repair benchmark: the 1 GiB game folder of bench/make_package.py, published
+# with launcher-publish (full.zip and its file index) and served by the local
+# CDN (scripts/cdn.sh) over HTTPS. One run each of
+#   verify   an intact installation checked against the index
+#            (bench/RepairBench.cpp), against sha256sum -c over the same files;
+#   repair   the installation with three files changed (one of the large
+#            assets, two small files) and two small ones removed, checked and
+#            repaired with range requests for the five entries;
+#   reinstall  what the player does without a repair: a fresh install of the
+#            full package through updateComponent (bench/UpdateBench.cpp), and
+#            curl + unzip of the same full.zip.
+# Every result is compared with the published folder. Prints wall time, peak
+# RSS (bench/measure.py), bytes fetched and the ratios to the repair.
+#
+#   bench/repair.sh [WORK_FOLDER]   default /tmp/launcher-bench-repair
+#
+# WORK_FOLDER is emptied first and removed at the end; it peaks at about
+# 4 GiB. Builds the bench programs in build-bench/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+work=$(realpath -m "${1:-/tmp/launcher-bench-repair}")
+measure="python3 $root/bench/measure.py"
+
+scripts/deps.sh --bench
+for tool in cmake ninja curl unzip sha256sum nginx; do
+  command -v "$tool" >/dev/null || { echo "repair.sh: $tool is missing (scripts/deps.sh)" >&2; exit 1; }
+done
+
+cleanup() {
+  scripts/cdn.sh stop "$work/cdn" >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+rm -rf "$work"
+mkdir -p "$work/client"
+
+echo "building the bench programs..."
+cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DLAUNCHER_BUILD_TESTS=OFF -DLAUNCHER_BUILD_BENCH=ON >/dev/null
+cmake --build build-bench -j2 --target repair_bench update_bench launcher-publish expapply >/dev/null
+# An installation as launcher.exe has one: the game lands in client/Game.
+cp build-bench/bench/repair_bench build-bench/bench/update_bench build-bench/bin/libexpapply.so "$work/client/"
+game=$work/client/Game
+export XDG_DATA_HOME=$work/appdata
+
+echo "making release 1.0..."
+python3 bench/make_package.py "$work/1.0"
+echo "publishing..."
+published=$(build-bench/bin/launcher-publish component app_game 1.0 "$work/1.0" "$work/root")
+manifest=$(sed -n 's/^manifest: //p' <<<"$published")
+packages=$work/root$(dirname "$manifest")/1.0
+rm -rf "$work/root$(dirname "$manifest")/.sources"
+
+scripts/cdn.sh start "$work/root" "$work/cdn" >/dev/null
+# shellcheck disable=SC1091
+. "$work/cdn/env"
+export CURL_CA_BUNDLE=$CDN_CA
+base=${CDN_URL%/}
+
+check() {
+  diff -r --no-dereference -x app_game_version.json "$1" "$work/1.0" >/dev/null ||
+    { echo "repair.sh: $2 left a folder that differs from 1.0" >&2; exit 1; }
+}
+
+declare -A wall peak bytes
+run() {  # name command...; the bench program's counts go to $work/counts
+  local name=$1 out
+  shift
+  sync
+  out=$($measure "$@" 2>"$work/counts") || { cat "$work/counts" >&2; echo "repair.sh: $name failed" >&2; exit 1; }
+  wall[$name]=${out% *}
+  peak[$name]=${out#* }
+  echo "  $name: ${wall[$name]} s, ${peak[$name]} MiB"
+}
+repair_counts() { read -r result checked repaired fetched <"$work/counts"; echo "$result $checked $repaired $fetched"; }
+
+echo "fresh install (the reinstall a player would otherwise do)..."
+run launcher-reinstall "$work/client/update_bench" "$base" "$manifest"
+bytes[launcher-reinstall]=$(stat -c %s "$packages/full.zip")
+check "$game" "the launcher's full install"
+mkdir -p "$work/unzip-stage"
+# shellcheck disable=SC2016
+run unzip-reinstall bash -c 'curl -sS --fail -o "$1" "$2" && unzip -q "$1" -d "$3"' _ \
+  "$work/unzip-stage/full.zip" "$base$(dirname "$manifest")/1.0/full.zip" "$work/unzip"
+bytes[unzip-reinstall]=${bytes[launcher-reinstall]}
+check "$work/unzip" "curl + unzip"
+rm -rf "$work/unzip" "$work/unzip-stage"
+
+echo "verify an intact installation..."
+(cd "$work/1.0" && find . -type f -print0 | xargs -0 sha256sum) >"$work/sums"
+run launcher-verify "$work/client/repair_bench" "$base" "$manifest" 1.0
+read -r result checked repaired fetched <<<"$(repair_counts)"
+[ "$result" = SUCCESS ] && [ "$repaired" = 0 ] || { echo "repair.sh: verify gave $result, $repaired repaired" >&2; exit 1; }
+bytes[launcher-verify]=$fetched
+run sha256sum-verify bash -c 'cd "$1" && sha256sum --quiet -c "$2"' _ "$game" "$work/sums"
+bytes[sha256sum-verify]=0
+
+echo "repair three changed and two removed files..."
+mapfile -t large < <(find "$game" -type f -size +16M | sort)
+mapfile -t small < <(find "$game" -type f -size -32k | sort)
+printf 'edited by the player' | dd of="${large[0]}" bs=1 seek=1000 conv=notrunc status=none
+truncate -s 100 "${small[0]}"
+printf 'x' >>"${small[1]}"
+rm "${small[2]}" "${small[3]}"
+run launcher-repair "$work/client/repair_bench" "$base" "$manifest" 1.0
+read -r result checked repaired fetched <<<"$(repair_counts)"
+[ "$result" = SUCCESS ] && [ "$repaired" = 5 ] || { echo "repair.sh: repair gave $result, $repaired repaired" >&2; exit 1; }
+bytes[launcher-repair]=$fetched
+check "$game" "the launcher's repair"
+
+size_of() { du -sb "$1" | cut -f1; }
+echo
+echo "1.0: $checked files, $(size_of "$work/1.0") bytes; full.zip ${bytes[launcher-reinstall]} bytes," \
+  "files.json $(stat -c %s "$packages/files.json") bytes"
+echo
+echo "| run | tool | bytes fetched | wall s | peak MiB | wall vs repair | bytes vs repair |"
+echo "|---|---|---|---|---|---|---|"
+row() {  # label tool name
+  python3 - "$1" "$2" "${bytes[$3]}" "${wall[$3]}" "${peak[$3]}" "${wall[launcher-repair]}" \
+    "${bytes[launcher-repair]}" <<'PY'
+import sys
+label, tool, fetched, wall, peak, base_wall, base_bytes = sys.argv[1:]
+print(f"| {label} | {tool} | {int(fetched)} | {float(wall):.2f} | {float(peak):.1f} | "
+      f"{float(wall) / float(base_wall):.2f} | {int(fetched) / int(base_bytes):.1f} |")
+PY
+}
+row "verify + repair (5 files)" "launcher (index + range requests)" launcher-repair
+row "verify only (intact)" "launcher" launcher-verify
+row "" "sha256sum -c" sha256sum-verify
+row "full reinstall" "launcher (full.zip)" launcher-reinstall
+row "" "curl + unzip" unzip-reinstall

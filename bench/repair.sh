@@ -23,23 +23,9 @@ root=$PWD
 work=$(realpath -m "${1:-/tmp/launcher-bench-repair}")
 measure="python3 $root/bench/measure.py"
 
-scripts/deps.sh --bench
-for tool in cmake ninja curl unzip sha256sum nginx; do
-  command -v "$tool" >/dev/null || { echo "repair.sh: $tool is missing (scripts/deps.sh)" >&2; exit 1; }
-done
-
-cleanup() {
-  scripts/cdn.sh stop "$work/cdn" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-rm -rf "$work"
-mkdir -p "$work/client"
-
-echo "building the bench programs..."
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DLAUNCHER_BUILD_TESTS=OFF -DLAUNCHER_BUILD_BENCH=ON >/dev/null
-cmake --build build-bench -j2 --target repair_bench update_bench launcher-publish expapply >/dev/null
+# shellcheck source=bench/cdn_bench.sh
+. bench/cdn_bench.sh repair.sh "$work" cmake ninja curl unzip sha256sum nginx
+bench_build repair_bench update_bench launcher-publish expapply
 # An installation as launcher.exe has one: the game lands in client/Game.
 cp build-bench/bench/repair_bench build-bench/bench/update_bench build-bench/bin/libexpapply.so "$work/client/"
 game=$work/client/Game
@@ -99,7 +85,7 @@ bytes[sha256sum-verify]=0
 
 echo "repair three changed and two removed files..."
 mapfile -t large < <(find "$game" -type f -size +16M | sort)
-mapfile -t small < <(find "$game" -type f -size -32k | sort)
+mapfile -t small < <(find "$game" -type f -size -32k ! -name app_game_version.json | sort)
 printf 'edited by the player' | dd of="${large[0]}" bs=1 seek=1000 conv=notrunc status=none
 truncate -s 100 "${small[0]}"
 printf 'x' >>"${small[1]}"

@@ -21,23 +21,9 @@ root=$PWD
 work=$(realpath -m "${1:-/tmp/launcher-bench-update}")
 measure="python3 $root/bench/measure.py"
 
-scripts/deps.sh --bench
-for tool in cmake ninja curl unzip zstd nginx; do
-  command -v "$tool" >/dev/null || { echo "update.sh: $tool is missing (scripts/deps.sh)" >&2; exit 1; }
-done
-
-cleanup() {
-  scripts/cdn.sh stop "$work/cdn" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-rm -rf "$work"
-mkdir -p "$work/client"
-
-echo "building the bench program..."
-cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DLAUNCHER_BUILD_TESTS=OFF -DLAUNCHER_BUILD_BENCH=ON >/dev/null
-cmake --build build-bench -j2 --target update_bench launcher-publish expapply >/dev/null
+# shellcheck source=bench/cdn_bench.sh
+. bench/cdn_bench.sh update.sh "$work" cmake ninja curl unzip zstd nginx
+bench_build update_bench launcher-publish expapply
 # An installation as launcher.exe has one: the game lands in client/Game.
 cp build-bench/bench/update_bench build-bench/bin/libexpapply.so "$work/client/"
 client=$work/client/update_bench

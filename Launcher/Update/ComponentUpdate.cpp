@@ -66,17 +66,22 @@ bool keepsDownload(RESULT_CODE result) {
 
 // A patch fails on an installation that is not exactly the version it was
 // made from. Repairing the damaged files from that version's index, when
-// one is published, costs a few entries instead of the full package. True
-// when files were repaired, so that the patch has a new chance.
-bool repairBeforePatch(UPDATE component, const CUpdateINFO& manifest, const std::string& version,
-                       const NativeString& folder) {
-  if (manifest.indexes.count(version) == 0) return false;
+// one is published, costs a few entries instead of the full package; the
+// patch, kept from the failed try, then applies again. FAIL_TO_APPLY_RTP
+// when there is no index or nothing could be repaired.
+RESULT_CODE repairAndRetryPatch(UPDATE component, const CUpdateINFO& manifest, const std::string& version,
+                                const CUpdateINFO::Item& patch, const NativeString& folder) {
+  if (manifest.indexes.count(version) == 0) return FAIL_TO_APPLY_RTP;
+  const char* name = updateName(component);
   RepairCounts counts;
-  const RESULT_CODE result = repairFolder(component, manifest, version, folder, counts);
-  Log("Update(%s) repair of %s before the patch %s : checked %llu, repaired %llu, fetched %llu bytes",
-      updateName(component), version.c_str(), resultCodeName(result), static_cast<unsigned long long>(counts.checked),
+  const RESULT_CODE repaired = repairFolder(component, manifest, version, folder, counts);
+  Log("Update(%s) repair of %s before the patch %s : checked %llu, repaired %llu, fetched %llu bytes", name,
+      version.c_str(), resultCodeName(repaired), static_cast<unsigned long long>(counts.checked),
       static_cast<unsigned long long>(counts.repaired), static_cast<unsigned long long>(counts.bytesFetched));
-  return result == SUCCESS && counts.repaired > 0;
+  if (repaired == USERCANCELED) return USERCANCELED;
+  if (repaired != SUCCESS || counts.repaired == 0) return FAIL_TO_APPLY_RTP;
+  Log("Update(%s) retry the patch after repair", name);
+  return applyItem(component, &patch, nullptr, folder);
 }
 
 }  // namespace
@@ -140,7 +145,7 @@ RESULT_CODE applyItem(UPDATE component, const CUpdateINFO::Item* item, const Bef
   result = fetchAndApply(*item, hook, folder, local, true);
   if (keepsDownload(result)) return result;
   // A verified patch that did not apply is kept for a retry once the
-  // installation is repaired (repairBeforePatch).
+  // installation is repaired (repairAndRetryPatch).
   if (result == FAIL_TO_APPLY_RTP && !hook) return result;
   if (result != SUCCESS && hook) {
     result = fetchAndApply(*item, hook, folder, local, false);
@@ -181,10 +186,8 @@ RESULT_CODE updateComponent(UPDATE component) {
   const auto patch = manifest.patches.find(record->version);
   const CUpdateINFO::Item* patchItem = patch != manifest.patches.end() ? &patch->second : nullptr;
   result = applyItem(component, patchItem, nullptr, folder);
-  if (result == FAIL_TO_APPLY_RTP && repairBeforePatch(component, manifest, record->version, folder)) {
-    Log("Update(%s) retry the patch after repair", name);
-    result = applyItem(component, patchItem, nullptr, folder);
-  }
+  if (result == FAIL_TO_APPLY_RTP)
+    result = repairAndRetryPatch(component, manifest, record->version, *patchItem, folder);
   if (result == INVALID_ITEM || result == FAIL_TO_APPLY_RTP) {
     Log("Update(%s) try to full update", name);
     result = applyItem(

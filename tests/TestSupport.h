@@ -8,9 +8,17 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "Util/NativeString.h"
+#include "Util/Text.h"
+
 namespace testing_support {
+
+// UTF-8 text as the platform's native string (UTF-16 on Windows), the type of
+// the launcher's paths, environment variables and command-line tokens.
+inline _Util::NativeString native(std::string_view utf8) { return _Util::fromUtf8(utf8); }
 
 // A fresh folder under the system temp folder, removed with its content.
 class TempDir {

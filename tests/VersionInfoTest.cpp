@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 
 using namespace Launcher;
+using testing_support::native;
 using testing_support::readFile;
 using testing_support::TempDir;
 
@@ -24,22 +25,22 @@ TEST(VersionRecord, MissingFileGivesEmptyVersionAndDefaultName) {
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->name, "app_modules");
   EXPECT_EQ(record->version, "");
-  EXPECT_EQ(record->filePath, dataDir() + "app_modules_version.json");
+  EXPECT_EQ(record->filePath, dataDir() + native("app_modules_version.json"));
   EXPECT_EQ(versionRecord(static_cast<UPDATE>(6)), nullptr);
 }
 
 TEST(VersionRecord, FilesPerComponent) {
-  EXPECT_EQ(versionFilePath(launcher), "");
-  EXPECT_EQ(versionFilePath(app_loader), dataDir() + "app_loader_version.json");
-  EXPECT_EQ(versionFilePath(app_components), dataDir() + "app_components_version.json");
-  EXPECT_EQ(versionFilePath(app_modules), dataDir() + "app_modules_version.json");
-  EXPECT_EQ(versionFilePath(app_game), gameDir() + "app_game_version.json");
-  EXPECT_EQ(versionFilePath(static_cast<UPDATE>(0)), "");
+  EXPECT_EQ(versionFilePath(launcher), NativeString());
+  EXPECT_EQ(versionFilePath(app_loader), dataDir() + native("app_loader_version.json"));
+  EXPECT_EQ(versionFilePath(app_components), dataDir() + native("app_components_version.json"));
+  EXPECT_EQ(versionFilePath(app_modules), dataDir() + native("app_modules_version.json"));
+  EXPECT_EQ(versionFilePath(app_game), gameDir() + native("app_game_version.json"));
+  EXPECT_EQ(versionFilePath(static_cast<UPDATE>(0)), NativeString());
 }
 
 TEST(VersionRecord, InstallWritesVersionAndFolderName) {
   TempDir tmp;
-  const std::string file = (tmp.path() / "app_loader_version.json").string();
+  const NativeString file = (tmp.path() / "app_loader_version.json").native();
   const std::string old = R"({"update":{"name":"app_loader","version":"1.0","arch":"x64"}})";
   ASSERT_TRUE(CJsonMapper::writeFile(old.data(), old.size(), file));
   CVersionInfo installed(static_cast<UPDATE>(0));
@@ -47,7 +48,7 @@ TEST(VersionRecord, InstallWritesVersionAndFolderName) {
   CVersionInfo manifest(static_cast<UPDATE>(0));
   ASSERT_EQ(manifest.loadText(R"({"update":{"name":"app_loader","version":"2.0","arch":"x86"}})"), SUCCESS);
 
-  installed.adoptManifest(manifest, "/games/x/Loader//");
+  installed.adoptManifest(manifest, native("/games/x/Loader//"));
   ASSERT_EQ(installed.save(installed.filePath), SUCCESS);
   EXPECT_EQ(readFile(file),
             "{\n"
@@ -70,7 +71,7 @@ TEST(VersionRecord, AdoptManifestFolderNames) {
     CVersionInfo record(static_cast<UPDATE>(0));
     record.path = "old";
     record.version = "1";
-    record.adoptManifest(record, c.folder);
+    record.adoptManifest(record, native(c.folder));
     EXPECT_EQ(record.path, c.path) << c.folder;
     EXPECT_EQ(record.version, "1");
   }

@@ -49,7 +49,8 @@ uLong zerosCrc(uint64_t size) {
   for (uint64_t done = 0; done < size; done += kChunk) {
     const uint64_t part = std::min(kChunk, size - done);
     const uLong partCrc = part == kChunk ? chunkCrc : crc32(0, reinterpret_cast<const Bytef*>(zeros.data()), part);
-    crc = crc32_combine64(crc, partCrc, static_cast<z_off64_t>(part));
+    // A part fits zlib's plain offset type, which is 32 bits on Windows.
+    crc = crc32_combine(crc, partCrc, static_cast<z_off_t>(part));
   }
   return crc;
 }

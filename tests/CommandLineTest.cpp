@@ -7,6 +7,7 @@
 #include "TestSupport.h"
 
 using Launcher::ArgList;
+using testing_support::native;
 
 namespace {
 
@@ -18,14 +19,20 @@ struct SplitCase {
 
 void PrintTo(const SplitCase& c, std::ostream* os) { *os << '"' << c.raw << '"'; }
 
+ArgList natives(const std::vector<std::string>& tokens) {
+  ArgList out;
+  for (const std::string& token : tokens) out.push_back(native(token));
+  return out;
+}
+
 class SplitCommandLine : public testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitCommandLine, SplitsOnSpacesOnlyAndCutsAfterFirstToken) {
-  std::string buffer = GetParam().raw;
+  _Util::NativeString buffer = native(GetParam().raw);
   const ArgList tokens = Launcher::splitCommandLineInPlace(buffer.data());
-  EXPECT_EQ(tokens, GetParam().tokens);
+  EXPECT_EQ(tokens, natives(GetParam().tokens));
   // The saved command line now reads as the first token alone.
-  EXPECT_STREQ(buffer.c_str(), GetParam().saved);
+  EXPECT_EQ(_Util::NativeString(buffer.c_str()), native(GetParam().saved));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -57,7 +64,7 @@ TEST(CheckModeSelection, WordInAnyPositionAndCase) {
       {{"check", "UpdateAppGame"}, false},
   };
   for (const CheckCase& c : cases) {
-    EXPECT_EQ(Launcher::containsCheckUpdateAppGame(ArgList(c.tokens.begin(), c.tokens.end())), c.check)
+    EXPECT_EQ(Launcher::containsCheckUpdateAppGame(natives(c.tokens)), c.check)
         << testing::PrintToString(c.tokens);
   }
 }

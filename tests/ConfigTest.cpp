@@ -9,6 +9,7 @@
 #include "TestSupport.h"
 
 using namespace Launcher;
+using testing_support::native;
 using testing_support::TempDir;
 
 namespace {
@@ -55,7 +56,7 @@ TEST(Config, FillNormalisesAndDerives) {
     EXPECT_EQ(config.environment, c.environment) << c.document;
     EXPECT_EQ(config.envCode, c.envCode) << c.document;
     EXPECT_EQ(config.name, c.name) << c.document;
-    EXPECT_EQ(config.instanceName, c.instanceName) << c.document;
+    EXPECT_EQ(config.instanceName, native(c.instanceName)) << c.document;
     if (c.result == SUCCESS) {
       EXPECT_EQ(config.language, "en");
     }
@@ -79,10 +80,10 @@ TEST(Config, ShippedBrandDocument) {
 class IniOverrides : public testing::Test {
  protected:
   std::unique_ptr<Config> load(const std::string& document, const std::string& ini) {
-    const std::string path = (tmp_.path() / "launcher.ini").string();
+    const std::filesystem::path path = tmp_.path() / "launcher.ini";
     std::ofstream(path, std::ios::binary) << ini;
     auto config = std::make_unique<Config>();
-    EXPECT_EQ(loadBrandConfig(*config, document, path), SUCCESS);
+    EXPECT_EQ(loadBrandConfig(*config, document, path.native()), SUCCESS);
     return config;
   }
   TempDir tmp_;
@@ -130,20 +131,20 @@ TEST_F(IniOverrides, LanguageTagsAndProfileSyntax) {
 
 TEST(ProfileFile, MissingFileSectionOrKey) {
   TempDir tmp;
-  const std::string path = (tmp.path() / "p.ini").string();
-  EXPECT_EQ(readProfileString(path, "config", "arch"), "");
+  const std::filesystem::path path = tmp.path() / "p.ini";
+  EXPECT_EQ(readProfileString(path.native(), native("config"), native("arch")), native(""));
   std::ofstream(path) << "[config]\narch=x64\n[next]\nkey=v\n";
-  EXPECT_EQ(readProfileString(path, "CONFIG", "ARCH"), "x64");
-  EXPECT_EQ(readProfileString(path, "config", "key"), "");
-  EXPECT_EQ(readProfileString(path, "missing", "arch"), "");
+  EXPECT_EQ(readProfileString(path.native(), native("CONFIG"), native("ARCH")), native("x64"));
+  EXPECT_EQ(readProfileString(path.native(), native("config"), native("key")), native(""));
+  EXPECT_EQ(readProfileString(path.native(), native("missing"), native("arch")), native(""));
 }
 
 TEST(Config, BrokenBuiltInDocumentStopsBeforeIni) {
   TempDir tmp;
-  const std::string path = (tmp.path() / "launcher.ini").string();
+  const std::filesystem::path path = tmp.path() / "launcher.ini";
   std::ofstream(path) << "[config]\nlanguage=de\n";
   Config config;
-  EXPECT_EQ(loadBrandConfig(config, "{", path), FAIL_TO_PARSE_JSON);
+  EXPECT_EQ(loadBrandConfig(config, "{", path.native()), FAIL_TO_PARSE_JSON);
   EXPECT_EQ(config.language, "");
 }
 

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "Launcher/Transport/UnzipPaths.h"
+#include "Launcher/Update/StoragePaths.h"
 #include "TestSupport.h"
 
 using namespace Launcher;
@@ -37,8 +38,11 @@ TEST(ContainedPath, NamesStayInsideTheirFolder) {
       {"\\x", nullptr, nullptr},
       {"C:x", nullptr, nullptr},
       {"c:\\x", nullptr, nullptr},
+#ifndef _WIN32
+      // The mingw runtime's std::filesystem cannot make links.
       {"link/x", nullptr, [](const fs::path& folder) { fs::create_directory_symlink("../outside", folder / "link"); }},
       {"inner/x", "inner/x", [](const fs::path& folder) { fs::create_directory_symlink("sub", folder / "inner"); }},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -47,11 +51,11 @@ TEST(ContainedPath, NamesStayInsideTheirFolder) {
     fs::create_directories(folder / "sub");
     fs::create_directories(tmp.path() / "outside");
     if (c.setup) c.setup(folder);
-    const NativeString path = containedPath(folder.native() + NSTR("/"), c.name);
+    const NativeString path = containedPath(folder.native() + kPathSeparator, testing_support::native(c.name));
     if (c.inside == nullptr) {
-      EXPECT_EQ(path, NSTR(""));
+      EXPECT_EQ(path, NativeString());
     } else {
-      EXPECT_EQ(path, (folder / c.inside).native());
+      EXPECT_EQ(path, (folder / c.inside).make_preferred().native());
     }
   }
 }

@@ -270,12 +270,12 @@ TEST_F(DriverTest, ReportProgressStopsWaitingProgress) {
 
 TEST_F(DriverTest, AppEnvironmentAddReplaceRemove) {
   TestDriver driver;
-  driver.setAppEnv("QZ_ENV_A", "1");
-  driver.setAppEnv("QZ_ENV_A", "2");
-  driver.setAppEnv("QZ_ENV_B", "x");
-  driver.setAppEnv("QZ_ENV_B", "");
-  driver.setAppEnv("QZ_ENV_C", "");
-  EXPECT_EQ(driver.applicationEnvironment(), (std::map<NativeString, NativeString>{{"QZ_ENV_A", "2"}}));
+  driver.setAppEnv(NSTR("QZ_ENV_A"), NSTR("1"));
+  driver.setAppEnv(NSTR("QZ_ENV_A"), NSTR("2"));
+  driver.setAppEnv(NSTR("QZ_ENV_B"), NSTR("x"));
+  driver.setAppEnv(NSTR("QZ_ENV_B"), NSTR(""));
+  driver.setAppEnv(NSTR("QZ_ENV_C"), NSTR(""));
+  EXPECT_EQ(driver.applicationEnvironment(), (std::map<NativeString, NativeString>{{NSTR("QZ_ENV_A"), NSTR("2")}}));
 }
 
 class CountingCancel : public _Util::CCancelObj {

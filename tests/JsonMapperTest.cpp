@@ -7,6 +7,8 @@
 #include "TestSupport.h"
 
 using namespace Launcher;
+using _Util::NativeString;
+using testing_support::native;
 using testing_support::readFile;
 using testing_support::TempDir;
 
@@ -72,15 +74,15 @@ TEST(JsonMapper, EmptyProviderIsInvalid) {
 
 TEST(JsonMapper, LoadFileFailuresChangeNothing) {
   TempDir tmp;
-  const std::string empty = (tmp.path() / "empty.json").string();
-  std::ofstream(empty).close();
-  const std::string missing = (tmp.path() / "missing.json").string();
+  const NativeString empty = (tmp.path() / "empty.json").native();
+  std::ofstream(std::filesystem::path(empty)).close();
+  const NativeString missing = (tmp.path() / "missing.json").native();
   Record record;
   record.version = "1";
   EXPECT_EQ(record.loadFile(nullptr), FAIL_TO_PARSE_JSON);
   EXPECT_EQ(record.loadFile(&empty), FAIL_TO_PARSE_JSON);
   EXPECT_EQ(record.loadFile(&missing), FAIL_TO_PARSE_JSON);
-  const std::string folder = tmp.str();
+  const NativeString folder = tmp.path().native();
   EXPECT_EQ(record.loadFile(&folder), FAIL_TO_PARSE_JSON);
   EXPECT_EQ(record.version, "1");
   EXPECT_EQ(record.filePath, folder);
@@ -88,7 +90,7 @@ TEST(JsonMapper, LoadFileFailuresChangeNothing) {
 
 TEST(JsonMapper, SaveWritesNonEmptyMembersWithFourSpaces) {
   TempDir tmp;
-  const std::string file = (tmp.path() / "new" / "dir" / "record.json").string();
+  const NativeString file = (tmp.path() / "new" / "dir" / "record.json").native();
   Record record;
   record.name = "launcher";
   record.version = "1.2";
@@ -114,25 +116,25 @@ TEST(JsonMapper, SaveWritesNonEmptyMembersWithFourSpaces) {
 
 TEST(JsonMapper, SaveFailures) {
   TempDir tmp;
-  const std::string blocker = (tmp.path() / "file").string();
-  std::ofstream(blocker) << "x";
+  const NativeString blocker = (tmp.path() / "file").native();
+  std::ofstream(std::filesystem::path(blocker)) << "x";
   Record record;
   record.name = "n";
-  EXPECT_EQ(record.save(blocker + "/under/record.json"), FAIL_TO_WRITE_FILE);
-  EXPECT_EQ(record.save("/a"), FAIL_TO_WRITE_FILE);
-  EXPECT_EQ(record.save(""), FAIL_TO_WRITE_FILE);
+  EXPECT_EQ(record.save(blocker + native("/under/record.json")), FAIL_TO_WRITE_FILE);
+  EXPECT_EQ(record.save(native("/a")), FAIL_TO_WRITE_FILE);
+  EXPECT_EQ(record.save(NativeString()), FAIL_TO_WRITE_FILE);
 }
 
 TEST(JsonMapper, WriteFileRules) {
   TempDir tmp;
-  const std::string file = (tmp.path() / "a" / "b" / "f.txt").string();
+  const NativeString file = (tmp.path() / "a" / "b" / "f.txt").native();
   EXPECT_TRUE(CJsonMapper::writeFile("abc", 3, file));
   EXPECT_EQ(readFile(file), "abc");
   // A refused write leaves the file as it was.
   EXPECT_FALSE(CJsonMapper::writeFile("abc", 0, file));
   EXPECT_EQ(readFile(file), "abc");
   EXPECT_FALSE(CJsonMapper::writeFile(nullptr, 3, file));
-  EXPECT_FALSE(CJsonMapper::writeFile("abc", 3, "/ab"));
+  EXPECT_FALSE(CJsonMapper::writeFile("abc", 3, native("/ab")));
 }
 
 }  // namespace

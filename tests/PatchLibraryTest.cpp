@@ -38,13 +38,13 @@ ApplyRun apply(const fs::path& patch, const fs::path& dir, size_t cancelAt = 0) 
   ApplyRun run;
   run.cancelAt = cancelAt;
   ExaPatchStream* stream = nullptr;
-  const char* paths[] = {patch.c_str()};
+  const ExaPatchPathChar* paths[] = {patch.c_str()};
   run.code = ExaPatchApplyOpenFileArrayAsStreamW(&stream, paths, 1, EXAPATCH_STREAM_READ, 0);
   if (run.code != EXAPATCH_SUCCESS) return run;
   const uint32_t channel = ExaPatchApplyOpen();
   EXPECT_NE(channel, 0u);
   EXPECT_EQ(ExaPatchApplySetBuffering(channel, 0x4000, 0, 0), EXAPATCH_SUCCESS);
-  run.code = ExaPatchApplyDoEntireFile(channel, stream, dir.c_str(), nullptr, nullptr, nullptr, 0,
+  run.code = ExaPatchApplyDoEntireFile(channel, stream, dir.string().c_str(), nullptr, nullptr, nullptr, 0,
                                        EXAPATCH_FLAG_PROGRESS, recordProgress, &run);
   EXPECT_EQ(ExaPatchApplyClose(channel), EXAPATCH_SUCCESS);
   EXPECT_EQ(ExaPatchApplyCloseStream(stream), EXAPATCH_SUCCESS);
@@ -282,6 +282,8 @@ TEST(PatchContent, OutputNotMatchingItsDigestIsDamage) {
   }
 }
 
+#ifndef _WIN32
+// The mingw runtime's std::filesystem cannot make links.
 TEST(PatchPaths, LinkedFoldersAreNotFollowed) {
   TempDir tmp;
   writeTree(tmp.path() / "outside", {{"secret", "s"}});
@@ -291,12 +293,13 @@ TEST(PatchPaths, LinkedFoldersAreNotFollowed) {
   EXPECT_EQ(apply(tmp.path() / "p.exp", tmp.path() / "target").code, EXAPATCH_INVALID_FILE_LIST);
   EXPECT_EQ(readTree(tmp.path() / "outside"), (FolderTree{{"secret", "s"}}));
 }
+#endif
 
 TEST(PatchCalls, BadArgumentsGetCodes) {
   TempDir tmp;
   ExaPatchStream* stream = nullptr;
-  const std::string missing = (tmp.path() / "missing.exp").string();
-  const char* paths[] = {missing.c_str()};
+  const fs::path missing = tmp.path() / "missing.exp";
+  const ExaPatchPathChar* paths[] = {missing.c_str()};
   EXPECT_EQ(ExaPatchApplyOpenFileArrayAsStreamW(&stream, paths, 1, EXAPATCH_STREAM_READ, 0), EXAPATCH_FILE_NOT_FOUND);
   EXPECT_EQ(stream, nullptr);
   EXPECT_EQ(ExaPatchApplyOpenFileArrayAsStreamW(&stream, paths, 0, EXAPATCH_STREAM_READ, 0),

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <regex>
 
+#include "Launcher/Brand/BuildInfo.h"
 #include "Launcher/Brand/Config.h"
 #include "Launcher/Brand/Resources.h"
 #include "Launcher/Transport/Placeholders.h"
@@ -35,7 +36,7 @@ TEST(Placeholders, ExpansionTable) {
       {"/plain/path?x=1", "/plain/path?x=1"},
       {"/{{clientId}}/{{brandId}}/{{brandName}}/{{pathId}}", "/VANTORI/VANTORI/Vantori/VANTORI"},
       {"s={{siteId}}&l={{language}}&e={{environment}}", "s=&l=en&e=live"},
-      {"{{architecture}}/{{appLoaderArch}}/{{os}}/{{schemeVersion}}", "unified/" + arch + "/linux/v1.4"},
+      {"{{architecture}}/{{appLoaderArch}}/{{os}}/{{schemeVersion}}", "unified/" + arch + "/" + kPlatformUrlName + "/v1.4"},
       {"{{launcherVersion}}|{{ciBuildVersion}}", "0.1.310.160|0.1.310"},
       {"{{unknown}}{{clientId", "{{unknown}}{{clientId"},
       {"{{{clientId}}}", "{VANTORI}"},
@@ -214,7 +215,7 @@ class CachedCopy : public testing::Test {
   // Writes the cache and reports which portal list won.
   std::string winner(const std::string& cache, bool scrambled) {
     const std::string bytes = scrambled ? scramble(cache) : cache;
-    const NativeString path = joinPath(configDir(), "url_config.json");
+    const NativeString path = joinPath(configDir(), NSTR("url_config.json"));
     if (!cache.empty()) {
       EXPECT_TRUE(CJsonMapper::writeFile(bytes.data(), bytes.size(), path));
     }
@@ -271,7 +272,8 @@ TEST(URLConfigDocument, ApplyFillsEverything) {
   EXPECT_EQ(imageMap().size(), 8u);
   EXPECT_EQ(imageMap()["logo_middle.culture.png"].substr(0, 38), "/resources/prod/quill/VANTORI/logo_mid");
   EXPECT_TRUE(std::regex_match(UpdateJSONs::instance().path(app_loader),
-                               std::regex(R"(/prod/global/updates/quill/app/loader/linux/x(64|86)/VANTORI/app_loader\.json\?_=\d+)")));
+                               std::regex(std::string("/prod/global/updates/quill/app/loader/") + kPlatformUrlName +
+                                          R"(/x(64|86)/VANTORI/app_loader\.json\?_=\d+)")));
   EXPECT_EQ(UpdateJSONs::instance().path(app_modules), "");
 
   RumConfig& rum = RumConfig::instance();
@@ -279,18 +281,19 @@ TEST(URLConfigDocument, ApplyFillsEverything) {
   EXPECT_TRUE(rum.isEnabled);
   EXPECT_EQ(rum.url, "https://rum.vantori.example/prod/log");
   const auto env = driver.applicationEnvironment();
-  ASSERT_EQ(env.count("QZ_RUM_CONFIG_JSON"), 1u);
-  EXPECT_EQ(env.at("QZ_RUM_CONFIG_JSON").front(), '{');
-  EXPECT_NE(env.at("QZ_RUM_CONFIG_JSON").find("\"save_to_persist\":true"), std::string::npos);
+  ASSERT_EQ(env.count(NSTR("QZ_RUM_CONFIG_JSON")), 1u);
+  const std::string rumJson = _Util::toUtf8(env.at(NSTR("QZ_RUM_CONFIG_JSON")));
+  EXPECT_EQ(rumJson.front(), '{');
+  EXPECT_NE(rumJson.find("\"save_to_persist\":true"), std::string::npos);
 
   // Same url and key again: nothing changes, not even is_enable.
   rapidjson::Document same;
   same.Parse(R"({"rum":{"url":"https://rum.vantori.example/prod/log","key":"PublisherApiKeyPlaceholder00000000000000","is_enable":false}})");
-  driver.setAppEnv("QZ_RUM_CONFIG_JSON", "");
+  driver.setAppEnv(NSTR("QZ_RUM_CONFIG_JSON"), NativeString());
   EXPECT_FALSE(applyURLConfig(same));
   EXPECT_EQ(rum.revision, revision);
   EXPECT_TRUE(rum.isEnabled);
-  EXPECT_EQ(driver.applicationEnvironment().count("QZ_RUM_CONFIG_JSON"), 0u);
+  EXPECT_EQ(driver.applicationEnvironment().count(NSTR("QZ_RUM_CONFIG_JSON")), 0u);
 
   rapidjson::Document changed;
   changed.Parse(R"({"rum":{"url":"https://rum2.example/log","is_enable":"true"}})");

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/resource.h>
 
 #include <csignal>
+#endif
 #include <filesystem>
 #include <fstream>
 
@@ -20,23 +22,26 @@ using testing_support::readFile;
 namespace {
 
 // The descriptor lives in the Loader folder beside the test program; the
-// application's storage under a private data folder.
+// application's storage under a private data folder on POSIX, and in the
+// roaming folder of the (test's own Wine) profile on Windows.
 class AppDescriptor : public testing::Test {
  protected:
   void SetUp() override {
-    setenv("XDG_DATA_HOME", data_.str().c_str(), 1);
     ASSERT_EQ(Config::instance().loadText(readResourceText(RESOURCE_LAUNCHER_CONFIG).c_str()), SUCCESS);
-    fs::create_directories(loaderDir() + "META-INF/AIR");
+    fs::create_directories(air());
   }
   void TearDown() override {
     fs::remove_all(loaderDir());
-    unsetenv("XDG_DATA_HOME");
+    fs::remove(storage());
   }
-  static void write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
-  static std::string live() { return readFile(loaderDir() + "META-INF/AIR/application.xml"); }
+  static fs::path air() { return fs::path(loaderDir()) / "META-INF" / "AIR"; }
+  static fs::path storage() { return fs::path(appStorageDir()) / ".storage"; }
+  static void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+  static std::string live() { return readFile(air() / "application.xml"); }
 
   testing_support::LauncherDirLock lock_;
   testing_support::TempDir data_;
+  testing_support::ScopedEnv dataHome_{"XDG_DATA_HOME", data_.str()};
 };
 
 TEST_F(AppDescriptor, VersionFromTheApplicationsStorage) {
@@ -46,14 +51,14 @@ TEST_F(AppDescriptor, VersionFromTheApplicationsStorage) {
       {R"({"swf":"37"})", "37"}, {R"({"swf":""})", "44"}, {R"({"swf":37})", "44"}, {"not json", "44"},
       {R"({"swf":"37","x":)" + std::string(200000, '[') + std::string(200000, ']') + "}", "44"}};
   for (const auto& [storage, version] : cases) {
-    write(appStorageDir() + ".storage", storage);
+    write(this->storage(), storage);
     EXPECT_EQ(readSwfVersion(), version) << storage.substr(0, 40);
   }
 }
 
 TEST_F(AppDescriptor, RewriteFromTheTemplate) {
   const std::string xml = "<application>\n  <content>main.swf</content>\n</application>\n";
-  write(loaderDir() + "META-INF/AIR/application.template.xml", xml);
+  write(air() / "application.template.xml", xml);
   std::string text;
   ASSERT_TRUE(loadDescriptorTemplate(text));
   ASSERT_TRUE(updateAppDescriptor("44", text));
@@ -64,11 +69,13 @@ TEST_F(AppDescriptor, RewriteFromTheTemplate) {
   EXPECT_EQ(live(), "<application>\n  <content>37/QuillDesktopLauncher.swf</content>\n</application>\n");
 }
 
+// POSIX only: Windows has no file size limit to lower.
+#ifndef _WIN32
 // A write that fails half-way (here at the process's file size limit, as a
 // full disk would) leaves the live descriptor whole and as it was.
 TEST_F(AppDescriptor, AFailedWriteKeepsTheLiveFile) {
   const std::string old = "<application>\n  <content>old.swf</content>\n</application>\n";
-  write(loaderDir() + "META-INF/AIR/application.xml", old);
+  write(air() / "application.xml", old);
   const std::string text = "<content>main.swf</content>" + std::string(64 << 10, ' ');
   testing_support::Capture capture;
   {
@@ -84,14 +91,15 @@ TEST_F(AppDescriptor, AFailedWriteKeepsTheLiveFile) {
   }
   EXPECT_EQ(live(), old);
   EXPECT_TRUE(capture.logged("Failed to open application XML file for writing."));
-  EXPECT_EQ(testing_support::tree(loaderDir() + "META-INF/AIR"), (testing_support::Tree{{"application.xml", old}}));
+  EXPECT_EQ(testing_support::tree(air()), (testing_support::Tree{{"application.xml", old}}));
 }
+#endif
 
 TEST_F(AppDescriptor, WithoutTemplateTheLiveFileIsTheTemplate) {
   std::string text;
   EXPECT_FALSE(loadDescriptorTemplate(text));
-  EXPECT_FALSE(fs::exists(loaderDir() + "META-INF/AIR/application.xml"));
-  write(loaderDir() + "META-INF/AIR/application.xml", "<content>a</content>");
+  EXPECT_FALSE(fs::exists(air() / "application.xml"));
+  write(air() / "application.xml", "<content>a</content>");
   ASSERT_TRUE(loadDescriptorTemplate(text));
   EXPECT_EQ(text, "<content>a</content>");
 }

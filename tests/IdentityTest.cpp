@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#endif
 
 #include <fstream>
 #include <regex>
@@ -157,10 +159,12 @@ TEST(VolumeSerial, HighAndLowHalvesWithoutLeadingZeros) {
   };
   for (const auto& [serial, text] : cases) EXPECT_EQ(formatVolumeSerial(serial), text);
 
+#ifndef _WIN32
   // On POSIX the system volume is the root file system.
   struct statvfs root;
   ASSERT_EQ(::statvfs("/", &root), 0);
   EXPECT_EQ(volumeSerialText(), formatVolumeSerial(static_cast<uint32_t>(root.f_fsid)));
+#endif
 }
 
 TEST(Identifiers, FreshUUIDAndPUIDForms) {
@@ -177,6 +181,10 @@ TEST(Identifiers, FreshUUIDAndPUIDForms) {
   EXPECT_NE(newPUID(), puid);
 }
 
+// The ticket lives in the registry. On POSIX that is a store file in a
+// folder of the test's own; on Windows it would be the user's real HKCU,
+// which tests running at once share.
+#ifndef _WIN32
 class TicketTest : public testing::Test {
  protected:
   std::string ticket() const { return RegKeyRead(RegRoot::CURRENT_USER, kTicketKeyPath, kTicketValueName); }
@@ -279,5 +287,7 @@ TEST_F(TicketTest, InitIdentityPublishesBothIdentifiers) {
   EXPECT_EQ(identity.puid, puid) << "one PUID per run";
   EXPECT_EQ(deviceUUID(), identity.uuid);
 }
+
+#endif
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <ctime>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -34,7 +35,7 @@ TEST(ParseLogLevel, Table) {
 class LogFileTest : public testing::Test {
  protected:
   void SetUp() override {
-    probe_ = tmp_.path() / "bin" / "log_probe";
+    probe_ = tmp_.path() / "bin" / fs::path(LOG_PROBE_EXE).filename();
     fs::create_directories(probe_.parent_path());
     fs::copy_file(LOG_PROBE_EXE, probe_);
   }
@@ -136,10 +137,12 @@ TEST(FormatString, NoLengthLimitAndEmptyResult) {
 TEST(FormatTimestamp, IsUtcWithMilliseconds) {
   const std::string stamp = _Util::formatTimestamp();
   ASSERT_TRUE(std::regex_match(stamp, std::regex(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3})"))) << stamp;
-  std::tm parts{};
-  ASSERT_NE(strptime(stamp.c_str(), "%Y-%m-%dT%H:%M:%S", &parts), nullptr);
-  const std::time_t stamped = timegm(&parts);
-  EXPECT_LE(std::llabs(static_cast<long long>(std::time(nullptr) - stamped)), 2);
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  ASSERT_EQ(std::sscanf(stamp.c_str(), "%d-%d-%dT%d:%d:%d", &year, &month, &day, &hour, &minute, &second), 6);
+  using namespace std::chrono;
+  const sys_seconds stamped = sys_days{std::chrono::year{year} / month / day} + hours{hour} + minutes{minute} +
+                              seconds{second};
+  EXPECT_LE(abs(floor<seconds>(system_clock::now()) - stamped), seconds{2}) << stamp;
 }
 
 }  // namespace

@@ -177,7 +177,14 @@ TEST(Identifiers, FreshUUIDAndPUIDForms) {
   EXPECT_EQ(puid.substr(22), "==");
   const std::string bytes = base64Decode(puid);
   ASSERT_EQ(bytes.size(), 16u);
-  EXPECT_EQ(static_cast<uint8_t>(bytes[6]) >> 4, 4) << "the bytes of a version 4 UUID";
+#ifdef _WIN32
+  // The GUID structure's bytes: its third field, which carries the version
+  // in its high nibble, is stored little-endian.
+  const size_t versionByte = 7;
+#else
+  const size_t versionByte = 6;
+#endif
+  EXPECT_EQ(static_cast<uint8_t>(bytes[versionByte]) >> 4, 4) << "the bytes of a version 4 UUID";
   EXPECT_NE(newPUID(), puid);
 }
 

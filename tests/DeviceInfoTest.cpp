@@ -339,8 +339,8 @@ TEST(WmiQuery, FailureIsTheHResultObject) {
   ASSERT_EQ(result.MemberCount(), 1u);
   EXPECT_EQ(result["hResult"].GetInt(), -2147467259) << "E_FAIL as a signed number";
 #ifndef _WIN32
-  // POSIX only for now: on Windows (under Wine 8) the query of an unknown
-  // class answers hResult 0 instead of WBEM_E_INVALID_CLASS.
+  // POSIX only: Wine 8 answers an unknown class with no instances rather
+  // than WBEM_E_INVALID_CLASS (the Windows platform tests take either).
   EXPECT_EQ(runWmiQuery(kInventoryFilter, "select * from Win32_NoSuchClass")["hResult"].GetInt(), kWmiInvalidClass);
 #endif
 }

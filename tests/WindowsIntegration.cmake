@@ -27,4 +27,4 @@ target_compile_definitions(integration_tests PRIVATE
   LAUNCHER_EXE="$<TARGET_FILE:launcher>")
 add_dependencies(integration_tests launcher)
 gtest_discover_tests(integration_tests
-  PROPERTIES LABELS integration FIXTURES_REQUIRED servers DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST)
+  PROPERTIES LABELS integration FIXTURES_REQUIRED servers DISCOVERY_TIMEOUT 600 DISCOVERY_MODE PRE_TEST)

@@ -23,4 +23,8 @@ trap '/usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$WINEPREFIX"' EXI
 /usr/lib/wine/wine64 wineboot --init
 /usr/lib/wine/wineserver -w
 /usr/lib/wine/wineserver -p
+# Wine's own services start with the first program a server runs and keep
+# the standard handles they inherit; started here on /dev/null, they hold no
+# test's output pipe open after the test ends.
+/usr/lib/wine/wine64 wineboot </dev/null >/dev/null 2>&1
 ctest --preset windows-x86_64

@@ -22,14 +22,9 @@ data, its own instance mutex). Runs, one after the other:
 WINDOWS_BIN is the x86_64 build's bin/ folder, PUBLISH_EXE the host build's
 launcher-publish, BRAND_DIR the brand the Windows build was made with.
 --png keeps the mid-download capture. Exit code 0 when every check passes.
-
-Without a window manager Wine waits 2 s for one to confirm that the closed
-splash is withdrawn; a player's desktop always has one, and so does this check.
 """
 import argparse
-import json
 import os
-import shutil
 import struct
 import subprocess
 import sys
@@ -38,12 +33,8 @@ import time
 import zlib
 from pathlib import Path
 
-SOURCE = Path(__file__).resolve().parent.parent
-WINE_RUN = SOURCE / "scripts" / "wine-run.sh"
-CDN_SH = SOURCE / "scripts" / "cdn.sh"
-WINESERVER = "/usr/lib/wine/wineserver"
+from wine_scene import SCREEN, CheckFailed, Scene, expect, manifest_paths, wait_exit
 
-UPDATES = "/prod/global/updates/quill"
 LARGE_GAME_BYTES = 16 << 20
 # More than any other package weighs, so a ".part" this large is the game's.
 INSIDE_THE_GAME = 1 << 20
@@ -52,34 +43,6 @@ BAR = (255, 67, 67)
 BAR_BACKGROUND = (65, 65, 65)
 LABEL = (255, 96, 96)
 CROSS = (255, 255, 255)
-SCREEN = (1024, 768)
-
-
-class CheckFailed(Exception):
-    pass
-
-
-def expect(condition, message):
-    if not condition:
-        raise CheckFailed(message)
-
-
-def windows_path(path):
-    """The path as a Windows program under Wine names it (drive Z: is /)."""
-    return "Z:" + str(path).replace("/", "\\")
-
-
-def manifest_paths(name, client_id, arch):
-    """Where the Windows launcher looks for a component's manifest. The
-    loader's folder follows the OS bitness the launcher detects, so it is
-    published for both."""
-    return {
-        "launcher": [f"{UPDATES}/launcher/win/{arch}/{client_id}/launcher.json"],
-        "app_loader": [f"{UPDATES}/app/loader/win/{bits}/{client_id}/app_loader.json" for bits in ("x86", "x64")],
-        "app_components": [f"{UPDATES}/app/components/app_components.json"],
-        "app_modules": [f"{UPDATES}/app/modules/app_modules.json"],
-        "app_game": [f"{UPDATES}/app/game/app_game.json"],
-    }[name]
 
 
 # Pictures ------------------------------------------------------------------
@@ -156,128 +119,31 @@ def ink_cover(seen, background, ink):
 
 # The run -------------------------------------------------------------------
 
-class Scene:
-    def __init__(self, args, scratch):
-        self.args = args
-        self.scratch = scratch
-        self.install = scratch / "install"
-        self.cdn_root = scratch / "cdn"
-        self.cdn_state = scratch / "cdn-state"
-        self.prefix = scratch / "wine"
-        self.config = json.loads((args.brand / "launcher_config.json").read_text())["config"]
-        self.xvfb = None
-        self.openbox = None
-        self.cdn = None
-        self.starts = 0
-
-    # Setup.
-    def publish(self):
-        version = json.loads((self.args.brand / "launcher_version.json").read_text())["update"]["version"]
-        for name, ver in [("launcher", version), ("app_loader", "1.0"), ("app_components", "1.0"),
-                          ("app_modules", "1.0"), ("app_game", "1.0")]:
+class SplashScene(Scene):
+    def publish_all(self):
+        for name, version in [("launcher", self.launcher_version), ("app_loader", "1.0"), ("app_components", "1.0"),
+                              ("app_modules", "1.0"), ("app_game", "1.0")]:
             content = self.scratch / "content" / name
             (content / "data").mkdir(parents=True)
-            extra = []
-            if name == "launcher":
-                # The launcher stays at the version it was built with; its
-                # package is a stand-in, never installed.
-                extra = ["--replace", "--any-launcher-version"]
             if name == "app_loader":
                 # The run is cut short before the loader would start.
                 (content / "Halvex.exe").write_bytes(b"stand-in loader, never started\n")
-            (content / "version.txt").write_text(f"{name} {ver}\n")
+            (content / "version.txt").write_text(f"{name} {version}\n")
             if name == "app_game":
                 # Random bytes: the zip cannot make them smaller.
                 (content / "data" / "large.bin").write_bytes(os.urandom(LARGE_GAME_BYTES))
-            for path in manifest_paths(name, self.config["clientId"], self.config["arch"]):
-                subprocess.run([str(self.args.publish), "component", name, ver, str(content), str(self.cdn_root),
-                                "--manifest-path", path] + extra, check=True, stdout=subprocess.DEVNULL)
-
-    def start_cdn(self):
-        subprocess.run([str(CDN_SH), "start", str(self.cdn_root), str(self.cdn_state)], check=True,
-                       stdout=subprocess.DEVNULL)
-        self.cdn = dict(line.split("=", 1) for line in (self.cdn_state / "env").read_text().split()
-                        if "=" in line)
-
-    def make_installation(self):
-        (self.install / "storage" / ".config").mkdir(parents=True)
-        for name in ["launcher.exe", "expapply.dll", "favicon.ico", "Launcher_bg.bmp"]:
-            shutil.copy(self.args.bin / name, self.install / name)
-        subprocess.run([str(self.args.publish), "urlconfig", str(self.install / "storage/.config/url_config.json"),
-                        self.cdn["CDN_SLOW_URL"].rstrip("/")], check=True, stdout=subprocess.DEVNULL)
-
-    def start_wine(self):
-        env = self.wine_env()
-        env.pop("DISPLAY", None)
-        subprocess.run([str(WINE_RUN), "wineboot", "--init"], env=env, check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        subprocess.run([WINESERVER, "-w"], env=env, check=True)
-        # One server for all the programs of the run: a start is fast then.
-        subprocess.run([WINESERVER, "-p"], env=env, check=True)
-
-    def start_xvfb(self):
-        read, write = os.pipe()
-        self.xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
-                                      "-dpi", "96", "-nolisten", "tcp"], pass_fds=(write,),
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write)
-        with os.fdopen(read) as stream:
-            number = stream.readline().strip()
-        expect(number, "Xvfb did not start")
-        self.display = ":" + number
-        self.openbox = subprocess.Popen(["openbox", "--sm-disable"], env=dict(os.environ, DISPLAY=self.display),
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 60
-        while self.x("xdotool", "get_num_desktops").returncode != 0:
-            expect(time.monotonic() < deadline, "openbox did not start")
-            time.sleep(0.1)
-
-    def stop(self):
-        if self.prefix.exists():
-            subprocess.run([WINESERVER, "-k"], env=self.wine_env(), stderr=subprocess.DEVNULL)
-        if self.openbox:
-            self.openbox.terminate()
-            self.openbox.wait()
-        if self.xvfb:
-            self.xvfb.terminate()
-            self.xvfb.wait()
-        if self.cdn:
-            subprocess.run([str(CDN_SH), "stop", str(self.cdn_state)], stdout=subprocess.DEVNULL)
-
-    # Wine.
-    def wine_env(self):
-        env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all")
-        if self.xvfb:
-            env["DISPLAY"] = self.display
-        if self.cdn:
-            env.update(CURL_CA_BUNDLE=windows_path(self.cdn["CDN_CA"]), VKS_LOG_LEVEL="debug",
-                       VKS_LOG_PATH=windows_path(self.scratch / "log"))
-        return env
-
-    def start_launcher(self):
-        self.starts += 1
-        out = open(self.scratch / f"launcher-{self.starts}.out", "wb")
-        return subprocess.Popen([str(WINE_RUN), str(self.install / "launcher.exe")], cwd=self.install,
-                                env=self.wine_env(), stdout=out, stderr=subprocess.STDOUT)
-
-    def output(self, number):
-        return (self.scratch / f"launcher-{number}.out").read_text(errors="replace")
+            self.publish(name, version, content)
 
     def part_size(self):
         """The largest ".part" in the launcher's temporary folder."""
         largest = 0
-        for temp in self.prefix.glob("drive_c/users/*/AppData/Roaming/.qztmp"):
+        for temp in self.temp_folders():
             for part in temp.rglob("*.part"):
                 try:
                     largest = max(largest, part.stat().st_size)
                 except FileNotFoundError:
                     pass
         return largest
-
-    # X clients.
-    def x(self, *argv):
-        return subprocess.run(list(argv), env=dict(os.environ, DISPLAY=self.display), capture_output=True,
-                              text=True, timeout=30)
 
     def splash(self, timeout):
         """(id, x, y, width, height) of the launcher's mapped top-level window."""
@@ -363,14 +229,6 @@ def check_picture(shot, picture, label_box):
     return head
 
 
-def wait_exit(process, seconds, what):
-    try:
-        return process.wait(seconds)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        raise CheckFailed(f"{what} did not end the run within {seconds} s")
-
-
 def started_splash(scene):
     """A launcher started now and its splash window."""
     launcher = scene.start_launcher()
@@ -390,8 +248,8 @@ def check_mid_download(scene):
            + scene.output(number))
 
     shot = scene.capture((x, y, width, height))
-    if scene.args.png:
-        scene.args.png.write_bytes(shot.png())
+    if scene.png:
+        scene.png.write_bytes(shot.png())
     label = []
     head = check_picture(shot, picture, label)
     print(f"window {width} x {height} at {x}, {y}; bar head at x {head}; label ink {label}")
@@ -494,11 +352,12 @@ def main():
             return 1
 
     with tempfile.TemporaryDirectory(prefix="wine-splash.") as folder:
-        scene = Scene(args, Path(folder))
+        scene = SplashScene(args.bin, args.publish, args.brand, Path(folder))
+        scene.png = args.png
         try:
-            scene.publish()
+            scene.publish_all()
             scene.start_cdn()
-            scene.make_installation()
+            scene.make_installation(scene.cdn["CDN_SLOW_URL"])
             scene.start_wine()
             scene.start_xvfb()
             run(scene)

@@ -11,22 +11,20 @@ Three runs, one after the other:
     loader again and keeps the device identifier;
   - a new game version arrives as a patch, not as the full package.
 
-  wine_e2e.py WINDOWS_BIN HALVEX_EXE PUBLISH_EXE BRAND_DIR
+  wine_e2e.py WINDOWS_BIN PUBLISH_EXE BRAND_DIR HALVEX_EXE
 
-WINDOWS_BIN is the x86_64 build's bin/ folder, HALVEX_EXE its stand-in loader,
-PUBLISH_EXE the host build's launcher-publish, BRAND_DIR the brand the Windows
-build was made with. Exit code 0 when every check passes.
+WINDOWS_BIN is the x86_64 build's bin/ folder, PUBLISH_EXE the host build's
+launcher-publish, BRAND_DIR the brand the Windows build was made with,
+HALVEX_EXE its stand-in loader. Exit code 0 when every check passes.
 """
-import argparse
 import json
 import re
 import shutil
 import sys
-import tempfile
 import time
 from pathlib import Path
 
-from wine_scene import CheckFailed, Scene, expect, wait_exit, windows_path
+from wine_scene import argument_parser, Scene, expect, play, wait_exit, windows_path
 
 RUN_SECONDS = 180
 
@@ -37,7 +35,7 @@ class EndToEndScene(Scene):
         folder = self.scratch / "content" / name / version
         (folder / "data").mkdir(parents=True)
         if name == "app_loader":
-            shutil.copy(self.halvex, folder / "Halvex.exe")
+            shutil.copy(self.args.halvex, folder / "Halvex.exe")
             return folder
         (folder / "version.txt").write_text(f"{name} {version}\n")
         blob = bytearray((i * 2654435761 >> 13) & 0xFF for i in range(300000))
@@ -82,15 +80,20 @@ class EndToEndScene(Scene):
         return found.group(1)
 
 
+def check_game(scene, version):
+    """The game's record and files are those of `version`."""
+    expect(scene.version("Game/app_game_version.json") == version, f"the game is not at {version}")
+    for file in ["version.txt", "data/pack.bin"]:
+        expect((scene.install / "Game" / file).read_bytes()
+               == (scene.scratch / "content/app_game" / version / file).read_bytes(), f"the game's {file} differs")
+
+
 def check_fresh_install(scene):
     mark = len(scene.access_log_lines())
     record = scene.run_launcher()
     for name in ["app_loader", "app_components", "app_modules"]:
         expect(scene.version(f"storage/{name}_version.json") == "1.0", f"{name} is not at 1.0")
-    expect(scene.version("Game/app_game_version.json") == "1.0", "the game is not at 1.0")
-    expect((scene.install / "Game" / "version.txt").read_text() == "app_game 1.0\n", "the game's files are wrong")
-    expect((scene.install / "Game" / "data" / "pack.bin").read_bytes()
-           == (scene.scratch / "content/app_game/1.0/data/pack.bin").read_bytes(), "the game's data differ")
+    check_game(scene, "1.0")
     fetched = scene.downloads_since(mark)
     expect(len(fetched) == 4, "not the four packages were fetched:\n" + "\n".join(fetched))
 
@@ -120,52 +123,32 @@ def check_patch(scene):
     scene.publish_version("app_game", "1.1")
     mark = len(scene.access_log_lines())
     scene.run_launcher()
-    expect(scene.version("Game/app_game_version.json") == "1.1", "the game is not at 1.1")
-    expect((scene.install / "Game" / "version.txt").read_text() == "app_game 1.1\n", "the game's files are wrong")
-    expect((scene.install / "Game" / "data" / "pack.bin").read_bytes()
-           == (scene.scratch / "content/app_game/1.1/data/pack.bin").read_bytes(), "the patched data differ")
+    check_game(scene, "1.1")
     fetched = scene.downloads_since(mark)
     expect(len(fetched) == 1 and "from-1.0.rtp" in fetched[0], "not the patch alone was fetched:\n"
            + "\n".join(fetched))
     print("patch run: the game went to 1.1 by its patch from 1.0")
 
 
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("bin", type=Path)
-    parser.add_argument("halvex", type=Path)
-    parser.add_argument("publish", type=Path)
-    parser.add_argument("brand", type=Path)
-    args = parser.parse_args()
-    for needed in [args.bin / "launcher.exe", args.halvex, args.publish]:
-        if not needed.exists():
-            print(f"wine_e2e.py: {needed} is missing (build it first)", file=sys.stderr)
-            return 1
-
+def run(scene):
+    scene.publish_version("launcher", scene.launcher_version)
+    for name in ["app_loader", "app_components", "app_modules", "app_game"]:
+        scene.publish_version(name, "1.0")
+    scene.stage("CDN_URL")
     started = time.monotonic()
-    with tempfile.TemporaryDirectory(prefix="wine-e2e.") as folder:
-        scene = EndToEndScene(args.bin, args.publish, args.brand, Path(folder))
-        scene.halvex = args.halvex
-        try:
-            scene.publish_version("launcher", scene.launcher_version)
-            for name in ["app_loader", "app_components", "app_modules", "app_game"]:
-                scene.publish_version(name, "1.0")
-            scene.start_cdn()
-            scene.make_installation(scene.cdn["CDN_URL"])
-            scene.start_wine()
-            scene.start_xvfb()
-            check_fresh_install(scene)
-            ticket = scene.ticket()
-            print(f"the device identifier is in the registry ({len(ticket)} characters)")
-            check_nothing_new(scene, ticket)
-            check_patch(scene)
-        except CheckFailed as failure:
-            print(f"FAILED: {failure}", file=sys.stderr)
-            return 1
-        finally:
-            scene.stop()
-    print(f"passed in {time.monotonic() - started:.0f} s")
-    return 0
+    check_fresh_install(scene)
+    ticket = scene.ticket()
+    print(f"the device identifier is in the registry ({len(ticket)} characters)")
+    check_nothing_new(scene, ticket)
+    check_patch(scene)
+    print(f"the three runs took {time.monotonic() - started:.0f} s")
+
+
+def main():
+    parser = argument_parser(__doc__)
+    parser.add_argument("halvex", type=Path)
+    args = parser.parse_args()
+    return play("wine_e2e.py", EndToEndScene, args, run, [args.halvex])
 
 
 if __name__ == "__main__":

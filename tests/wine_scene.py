@@ -8,10 +8,13 @@ folder as a player has it.
 Without a window manager Wine waits 2 s for one to confirm that a closed
 window is withdrawn; a player's desktop always has one, and so does the stage.
 """
+import argparse
 import json
 import os
 import shutil
 import subprocess
+import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -59,27 +62,68 @@ def wait_exit(process, seconds, what):
         raise CheckFailed(f"{what} did not end the run within {seconds} s")
 
 
-class Scene:
-    """Set up in the order publish / start_cdn / make_installation /
-    start_wine / start_xvfb; stop() takes down whatever was started."""
+def argument_parser(doc):
+    """The arguments every check takes: the x86_64 build's bin/ folder, the
+    host build's launcher-publish and the brand the Windows build was made
+    with."""
+    parser = argparse.ArgumentParser(description=doc.split("\n\n")[0])
+    parser.add_argument("bin", type=Path)
+    parser.add_argument("publish", type=Path)
+    parser.add_argument("brand", type=Path)
+    return parser
 
-    def __init__(self, bin_dir, publish_exe, brand, scratch):
-        self.bin = bin_dir
-        self.publish_exe = publish_exe
+
+def play(script, scene_class, args, checks, needed=()):
+    """Runs `checks` on a `scene_class` scene made in a fresh folder, once the
+    programs it needs exist; the script's exit code."""
+    for path in [args.bin / "launcher.exe", args.publish, *needed]:
+        if not path.exists():
+            print(f"{script}: {path} is missing (build it first)", file=sys.stderr)
+            return 1
+    with tempfile.TemporaryDirectory(prefix=script.replace(".py", ".")) as folder:
+        scene = scene_class(args, Path(folder))
+        try:
+            checks(scene)
+        except CheckFailed as failure:
+            print(f"FAILED: {failure}", file=sys.stderr)
+            return 1
+        finally:
+            scene.stop()
+    print("passed")
+    return 0
+
+
+class Scene:
+    """Content is published first, then stage() sets up the rest; stop()
+    takes down whatever was started."""
+
+    def __init__(self, args, scratch):
+        """`args` as argument_parser() reads them."""
+        self.args = args
+        self.bin = args.bin
+        self.publish_exe = args.publish
         self.scratch = scratch
         self.install = scratch / "install"
         self.cdn_root = scratch / "cdn"
         self.cdn_state = scratch / "cdn-state"
         self.prefix = scratch / "wine"
         self.log = scratch / "log"
-        self.config = json.loads((brand / "launcher_config.json").read_text())["config"]
-        self.launcher_version = json.loads((brand / "launcher_version.json").read_text())["update"]["version"]
+        self.config = json.loads((args.brand / "launcher_config.json").read_text())["config"]
+        self.launcher_version = json.loads((args.brand / "launcher_version.json").read_text())["update"]["version"]
         self.xvfb = None
         self.openbox = None
         self.cdn = None
         self.starts = 0
 
     # Setup.
+    def stage(self, cdn_location):
+        """The CDN, the installation fetching from the CDN's `cdn_location`
+        (CDN_URL, CDN_SLOW_URL, ...), Wine and the display."""
+        self.start_cdn()
+        self.make_installation(self.cdn[cdn_location])
+        self.start_wine()
+        self.start_xvfb()
+
     def publish(self, name, version, content, extra=()):
         if name == "launcher":
             # The launcher stays at the version it was built with; its

@@ -23,17 +23,15 @@ WINDOWS_BIN is the x86_64 build's bin/ folder, PUBLISH_EXE the host build's
 launcher-publish, BRAND_DIR the brand the Windows build was made with.
 --png keeps the mid-download capture. Exit code 0 when every check passes.
 """
-import argparse
 import os
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 import zlib
 from pathlib import Path
 
-from wine_scene import SCREEN, CheckFailed, Scene, expect, manifest_paths, wait_exit
+from wine_scene import argument_parser, SCREEN, Scene, expect, manifest_paths, play, wait_exit
 
 LARGE_GAME_BYTES = 16 << 20
 # More than any other package weighs, so a ".part" this large is the game's.
@@ -248,8 +246,8 @@ def check_mid_download(scene):
            + scene.output(number))
 
     shot = scene.capture((x, y, width, height))
-    if scene.png:
-        scene.png.write_bytes(shot.png())
+    if scene.args.png:
+        scene.args.png.write_bytes(shot.png())
     label = []
     head = check_picture(shot, picture, label)
     print(f"window {width} x {height} at {x}, {y}; bar head at x {head}; label ink {label}")
@@ -333,6 +331,8 @@ def check_fatal_box(scene):
 
 
 def run(scene):
+    scene.publish_all()
+    scene.stage("CDN_SLOW_URL")
     check_mid_download(scene)
     check_drag(scene)
     check_alt_f4(scene)
@@ -340,34 +340,9 @@ def run(scene):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("bin", type=Path)
-    parser.add_argument("publish", type=Path)
-    parser.add_argument("brand", type=Path)
+    parser = argument_parser(__doc__)
     parser.add_argument("--png", type=Path)
-    args = parser.parse_args()
-    for needed in [args.bin / "launcher.exe", args.publish]:
-        if not needed.exists():
-            print(f"wine_splash.py: {needed} is missing (build it first)", file=sys.stderr)
-            return 1
-
-    with tempfile.TemporaryDirectory(prefix="wine-splash.") as folder:
-        scene = SplashScene(args.bin, args.publish, args.brand, Path(folder))
-        scene.png = args.png
-        try:
-            scene.publish_all()
-            scene.start_cdn()
-            scene.make_installation(scene.cdn["CDN_SLOW_URL"])
-            scene.start_wine()
-            scene.start_xvfb()
-            run(scene)
-        except CheckFailed as failure:
-            print(f"FAILED: {failure}", file=sys.stderr)
-            return 1
-        finally:
-            scene.stop()
-    print("passed")
-    return 0
+    return play("wine_splash.py", SplashScene, parser.parse_args(), run)
 
 
 if __name__ == "__main__":

@@ -3,14 +3,26 @@
 #   build    build folder of the demo brand (bin/, demo/)
 #   content  folder for the component versions
 #   cdn      folder nginx serves; content is published under static/
+# and for the Windows launcher (x86_64, run by wine64) also:
+#   platform   win
+#   app_build  the Windows build folder of the demo brand; launcher-publish
+#              still comes from build
 
 updates=/prod/global/updates/quill
-case "$(uname -m)" in x86_64|aarch64|ppc64*|s390x|riscv64) loader_arch=x64 ;; *) loader_arch=x86 ;; esac
+platform=${platform:-linux}
+app_build=${app_build:-$build}
+if [ "$platform" = win ]; then
+  loader_arch=x64
+  launcher_files=(launcher.exe expapply.dll favicon.ico Launcher_bg.bmp)
+else
+  case "$(uname -m)" in x86_64|aarch64|ppc64*|s390x|riscv64) loader_arch=x64 ;; *) loader_arch=x86 ;; esac
+  launcher_files=(launcher.exe libexpapply.so favicon.ico Launcher_bg.bmp)
+fi
 
 manifest_path() {
   case "$1" in
-    launcher) echo "$updates/launcher/linux/unified/HALVEXDEMO/launcher.json" ;;
-    app_loader) echo "$updates/app/loader/linux/$loader_arch/HALVEXDEMO/app_loader.json" ;;
+    launcher) echo "$updates/launcher/$platform/unified/HALVEXDEMO/launcher.json" ;;
+    app_loader) echo "$updates/app/loader/$platform/$loader_arch/HALVEXDEMO/app_loader.json" ;;
     app_components) echo "$updates/app/components/app_components.json" ;;
     app_modules) echo "$updates/app/modules/app_modules.json" ;;
     app_game) echo "$updates/app/game/app_game.json" ;;
@@ -24,9 +36,8 @@ make_content() {
   [ -d "$dir" ] && return
   mkdir -p "$dir"
   case "$name" in
-    launcher) cp "$build/bin/launcher.exe" "$build/bin/libexpapply.so" "$build/bin/favicon.ico" \
-                 "$build/bin/Launcher_bg.bmp" "$dir/" ;;
-    app_loader) cp "$build/demo/Halvex.exe" "$dir/" ;;
+    launcher) for file in "${launcher_files[@]}"; do cp "$app_build/bin/$file" "$dir/"; done ;;
+    app_loader) cp "$app_build/demo/Halvex.exe" "$dir/" ;;
     *) mkdir -p "$dir/data/levels"
        echo "$name $version" > "$dir/version.txt"
        python3 - "$dir/data/levels/pack.bin" "$version" <<'PY'
@@ -64,8 +75,7 @@ publish_demo() {
 make_installation() {
   local install=$1
   mkdir -p "$install/storage/.config"
-  cp "$build/bin/launcher.exe" "$build/bin/libexpapply.so" "$build/bin/favicon.ico" "$build/bin/Launcher_bg.bmp" \
-    "$install/"
+  for file in "${launcher_files[@]}"; do cp "$app_build/bin/$file" "$install/"; done
   "$build/bin/launcher-publish" urlconfig "$install/storage/.config/url_config.json" \
     "${CDN_URL}static" "${CDN_URL}portal" >/dev/null
 }

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cwctype>
 #include <stdexcept>
-#include <thread>
 
 #include "Launcher/Process.h"
 #include "Util/Text.h"
@@ -101,10 +100,18 @@ PROCESS_INFORMATION start(const std::vector<std::string>& argv,
   return process;
 }
 
-void readAll(HANDLE pipe, std::string* text) {
-  char buffer[4096];
-  DWORD n = 0;
-  while (::ReadFile(pipe, buffer, sizeof(buffer), &n, nullptr) && n > 0) text->append(buffer, n);
+// Reads what the pipe holds now, without waiting; true when it read anything.
+bool drain(HANDLE pipe, std::string* text) {
+  bool read = false;
+  DWORD available = 0;
+  while (::PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+    char buffer[4096];
+    DWORD n = 0;
+    if (!::ReadFile(pipe, buffer, std::min<DWORD>(available, sizeof(buffer)), &n, nullptr) || n == 0) break;
+    text->append(buffer, n);
+    read = true;
+  }
+  return read;
 }
 
 int exitCodeOf(HANDLE process) {
@@ -161,16 +168,22 @@ ProcessResult runProgram(const std::vector<std::string>& argv,
   outWriter.reset();
   errWriter.reset();
 
+  // The pipes are read until the program ends, not until they close: a
+  // process the program started (Wine's desktop process, for one) may keep
+  // their write ends for its own life.
   ProcessResult result;
-  std::thread outThread(readAll, outReader.get(), &result.out);
-  std::thread errThread(readAll, errReader.get(), &result.err);
-  const DWORD limit = static_cast<DWORD>(timeoutSeconds * 1000);
-  if (::WaitForSingleObject(process.get(), limit) != WAIT_OBJECT_0) {
-    ::TerminateProcess(process.get(), 128 + 9);
-    ::WaitForSingleObject(process.get(), INFINITE);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  for (bool ended = false;;) {
+    const bool read = drain(outReader.get(), &result.out) | drain(errReader.get(), &result.err);
+    if (ended) break;  // after a last read of what it wrote before it ended
+    if (::WaitForSingleObject(process.get(), read ? 0 : 20) == WAIT_OBJECT_0) {
+      ended = true;
+    } else if (std::chrono::steady_clock::now() >= deadline) {
+      ::TerminateProcess(process.get(), 128 + 9);
+      ::WaitForSingleObject(process.get(), INFINITE);
+      ended = true;
+    }
   }
-  outThread.join();
-  errThread.join();
   result.exitCode = exitCodeOf(process.get());
   return result;
 }

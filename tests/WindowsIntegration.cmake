@@ -2,7 +2,6 @@
 # servers: nginx and the fault server run natively on loopback, started by the
 # same fixture tests. The tests that need a native tool (launcher-publish, the
 # collector in Python) stay in the POSIX suite.
-find_program(PYTHON3 python3 REQUIRED)
 include(Servers.cmake)
 
 add_executable(integration_tests

@@ -17,7 +17,7 @@ jobs=${JOBS:-2}
 
 packages=(
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64 libz-mingw-w64-dev
-  wine64 wine dpkg-dev autoconf automake libtool make perl cmake ninja-build rapidjson-dev
+  wine64 wine dpkg-dev make perl cmake ninja-build rapidjson-dev
 )
 "$root/scripts/install-packages.sh" "${packages[@]}"
 sudo_cmd=()
@@ -94,11 +94,11 @@ build_openssl() {  # source prefix target
 build_curl() {  # source prefix target
   local sysroot=$cache/$3/sysroot
   cd "$1"
-  # Debian's series ends by renaming the library for its GnuTLS and NSS
-  # flavours; the OpenSSL one is the source without those two patches.
-  patch -R -p1 < debian/patches/99_nss.patch
-  patch -R -p1 < debian/patches/90_gnutls.patch
-  autoreconf -fi
+  # The configure script and Makefile.in files are upstream's (maintainer
+  # mode is off, so they are not made again): Debian's patches to the build
+  # files, which rename the library for its GnuTLS and NSS flavours, do not
+  # reach this build, and autoreconf, which costs more than building the
+  # library, is not run.
   ./configure --host="$3" --prefix="$2" --disable-shared --enable-static \
     --with-openssl="$sysroot" --with-zlib="/usr/$3" --with-schannel=no \
     --enable-http --disable-ftp --disable-file --disable-ldap --disable-ldaps --disable-rtsp \
@@ -173,8 +173,11 @@ build_steps() {
   fi
 }
 
-sources=(openssl/bookworm curl/bookworm libzstd/bookworm libdivsufsort/bookworm googletest/bookworm minizip/trixie)
 for target in "${targets[@]}"; do
+  sources=(openssl/bookworm curl/bookworm libzstd/bookworm libdivsufsort/bookworm minizip/trixie)
+  # The tests are built for the target that runs them here; a PE32 program
+  # cannot run on these machines.
+  [ "$target" = i686-w64-mingw32 ] || sources+=(googletest/bookworm)
   # Gathered anew from the cached builds, so it holds exactly this run's
   # versions; curl's configure finds OpenSSL there, so it grows as it goes.
   sysroot=$cache/$target/sysroot

@@ -41,7 +41,7 @@ in_root() {
   chroot "$dir" /usr/bin/env -i HOME=/root LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive \
     PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin bash -c "$1"
 }
-in_root 'apt-get update -qq && apt-get install -y -qq --no-install-recommends
+in_root 'apt-get update -qq && apt-get install -y -qq --no-install-recommends \
            g++ cmake git python3 procps ca-certificates curl xz-utils file sudo' >/dev/null
 git clone -q "$root" "$dir/root/launcher"
 

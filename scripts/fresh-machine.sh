@@ -16,13 +16,16 @@ mounts=(proc sys dev dev/pts dev/shm)
 unmount() {
   local i
   for ((i = ${#mounts[@]} - 1; i >= 0; i--)); do
-    mountpoint -q "$dir/${mounts[i]}" && umount "$dir/${mounts[i]}"
+    if mountpoint -q "$dir/${mounts[i]}"; then
+      umount "$dir/${mounts[i]}" || return 1
+    fi
   done
-  return 0
 }
 trap unmount EXIT
-unmount
-rm -rf "$dir"
+# The root's /dev, /proc and /sys are this machine's: nothing is deleted
+# while one is still mounted there, nor across a file system's edge.
+unmount || { echo "fresh-machine.sh: cannot unmount what is mounted under $dir" >&2; exit 1; }
+rm -rf --one-file-system "$dir"
 
 codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
 debootstrap --variant=minbase "$codename" "$dir" "$("$root/scripts/debian-archive.sh")" >/dev/null

@@ -48,7 +48,7 @@ dsc_of() {
 # Debian revision of the upstream version its index names, an earlier
 # revision of the same upstream version is taken.
 fetch_source() {
-  local spec=$1 name=${1%%/*} dsc first candidate version
+  local spec=$1 name=${1%%/*} dsc first candidate version tried=" "
   first=$(dsc_of "$spec")
   [ -n "$first" ] || { echo "deps-windows.sh: no source package $spec" >&2; return 1; }
   local upstream=${first#*_}
@@ -59,12 +59,19 @@ fetch_source() {
     version=${dsc#*_}
     version=${version%.dsc}
     [ "${version%-*}" = "$upstream" ] || continue
+    case $tried in *" $version "*) continue ;; esac
+    tried+="$version "
     if [ ! -f "$cache/src/$name-$version/.unpacked" ]; then
       local download=$cache/src/download-$name
       rm -rf "$download" "$cache/src/$name-$version"
       mkdir -p "$download"
-      (cd "$download" && apt-get "${apt_options[@]}" source -d -qq "$candidate" >&2 &&
-       dpkg-source --no-check -x "$dsc" "$cache/src/$name-$version" >&2) || continue
+      if ! (cd "$download" && apt-get "${apt_options[@]}" source -d -qq "$candidate" > apt.log 2>&1); then
+        # apt's lines carry the archive's address, which logs do not need.
+        echo "deps-windows.sh: cannot download $name $version:" >&2
+        sed -e 's|[a-z]*://[^/ ]*|<archive>|g' -e 's/ *\[IP: [^]]*\]//' "$download/apt.log" >&2
+        continue
+      fi
+      dpkg-source --no-check -x "$download/$dsc" "$cache/src/$name-$version" >&2 || continue
       rm -rf "$download" "$cache/src/${dsc%%_*}_"*
       touch "$cache/src/$name-$version/.unpacked"
     fi

@@ -67,13 +67,12 @@ RESULT_CODE fetchIndex(UPDATE component, const CUpdateINFO::Item& item, FileInde
     text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (!in.good() && !in.eof()) error = std::make_error_code(std::errc::io_error);
   }
+  removeFile(local);
   if (error || length > kMaxFileIndexBytes || text.size() != length) {
-    removeFile(local);
     Log("file index %s refused : unreadable or larger than %llu bytes", item.url.c_str(),
         static_cast<unsigned long long>(kMaxFileIndexBytes));
     return INVALID_FORMAT;
   }
-  removeFile(local);
   std::string problem;
   if (!parseFileIndex(text.c_str(), index, problem)) {
     Log("file index %s refused : %s", item.url.c_str(), problem.c_str());

@@ -3,8 +3,6 @@
 #include <cwchar>
 #include <map>
 #include <mutex>
-#include <utility>
-#include <vector>
 
 #include "Util/Environment.h"
 #include "Util/Environment_win.h"
@@ -71,18 +69,16 @@ bool setEnv(const NativeString& name, const NativeString& value) {
 std::wstring environmentBlockForChild() {
   // Entries whose name starts with "=" (the per-drive current folders) are
   // names too: the name ends at the first "=" after the first character.
-  std::vector<std::pair<std::wstring, std::wstring>> entries;
+  std::map<std::wstring, std::wstring, NameLess> merged;
   if (wchar_t* inherited = ::GetEnvironmentStringsW()) {
     for (const wchar_t* entry = inherited; *entry != L'\0'; entry += std::wcslen(entry) + 1) {
       const std::wstring text(entry);
       const size_t equals = text.find(L'=', 1);
       if (equals == std::wstring::npos) continue;
-      entries.emplace_back(text.substr(0, equals), text.substr(equals + 1));
+      merged.emplace(text.substr(0, equals), text.substr(equals + 1));
     }
     ::FreeEnvironmentStringsW(inherited);
   }
-  std::map<std::wstring, std::wstring, NameLess> merged;
-  for (auto& [name, value] : entries) merged.emplace(std::move(name), std::move(value));
   {
     Changes& changed = changes();
     std::lock_guard<std::mutex> lock(changed.mutex);

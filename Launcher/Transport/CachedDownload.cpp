@@ -10,6 +10,7 @@
 #include "Launcher/Transport/RequestURL.h"
 #include "Launcher/Update/FilePlacement.h"
 #include "Launcher/Update/FileSystem.h"
+#include "Util/ByteOrder.h"
 #include "Util/File.h"
 #include "Util/Format.h"
 #include "Util/Text.h"
@@ -20,12 +21,6 @@ namespace {
 
 constexpr size_t kHeaderSize = 16;
 constexpr size_t kShortestRecord = 24;
-
-uint64_t readLittleEndian(std::string_view bytes, size_t offset, size_t size) {
-  uint64_t value = 0;
-  for (size_t i = size; i-- > 0;) value = (value << 8) | static_cast<unsigned char>(bytes[offset + i]);
-  return value;
-}
 
 void appendLittleEndian(std::string& out, uint64_t value, size_t size) {
   for (size_t i = 0; i < size; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
@@ -42,9 +37,10 @@ CacheRecord parseCacheRecord(std::string_view bytes) {
   std::string padded(bytes);
   if (padded.size() < kShortestRecord) padded.resize(kShortestRecord, '\0');
   CacheRecord record;
-  if (readLittleEndian(padded, 0, 2) != CacheRecord::kMagic || readLittleEndian(padded, 2, 2) != CacheRecord::kVersion)
+  if (_Util::readLittleEndian(padded, 0, 2) != CacheRecord::kMagic ||
+      _Util::readLittleEndian(padded, 2, 2) != CacheRecord::kVersion)
     return record;
-  record.modified = static_cast<int64_t>(readLittleEndian(padded, 8, 8));
+  record.modified = static_cast<int64_t>(_Util::readLittleEndian(padded, 8, 8));
   const std::string_view rest = std::string_view(padded).substr(kHeaderSize);
   record.urlPath = std::string(rest.substr(0, rest.find('\0')));
   return record;

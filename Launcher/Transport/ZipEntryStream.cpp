@@ -2,18 +2,14 @@
 
 #include <algorithm>
 
+#include "Util/ByteOrder.h"
+
 namespace Launcher {
 
 namespace {
 
 constexpr size_t kFixedHeaderBytes = 30;
 constexpr uint32_t kLocalHeaderSignature = 0x04034b50;
-
-uint32_t littleEndian(const std::string& bytes, size_t at, size_t width) {
-  uint32_t value = 0;
-  for (size_t i = width; i-- > 0;) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
-  return value;
-}
 
 }  // namespace
 
@@ -29,10 +25,10 @@ bool ZipEntryStream::fail(std::string problem) {
 }
 
 bool ZipEntryStream::readHeader() {
-  if (littleEndian(header_, 0, 4) != kLocalHeaderSignature) return fail("no local header at the offset");
-  if (littleEndian(header_, 8, 2) != entry_.method) return fail("another compression method");
-  const uint64_t nameBytes = littleEndian(header_, 26, 2);
-  headerBytes_ = kFixedHeaderBytes + nameBytes + littleEndian(header_, 28, 2);
+  if (_Util::readLittleEndian(header_, 0, 4) != kLocalHeaderSignature) return fail("no local header at the offset");
+  if (_Util::readLittleEndian(header_, 8, 2) != entry_.method) return fail("another compression method");
+  const uint64_t nameBytes = _Util::readLittleEndian(header_, 26, 2);
+  headerBytes_ = kFixedHeaderBytes + nameBytes + _Util::readLittleEndian(header_, 28, 2);
   if (headerBytes_ + entry_.compressedSize != entry_.length) return fail("the header does not fit the length");
   if (entry_.method == 8) {
     if (inflateInit2(&inflater_, -MAX_WBITS) != Z_OK) return fail("no inflater");
@@ -52,7 +48,8 @@ bool ZipEntryStream::feed(const char* data, size_t size) {
     data += take;
     size -= take;
     if (headerBytes_ == 0 && received_ == kFixedHeaderBytes && !readHeader()) return false;
-    if (received_ == headerBytes_ && header_.compare(kFixedHeaderBytes, littleEndian(header_, 26, 2), entry_.path) != 0)
+    if (received_ == headerBytes_ &&
+        header_.compare(kFixedHeaderBytes, _Util::readLittleEndian(header_, 26, 2), entry_.path) != 0)
       return fail("the header names another file");
   }
   if (size == 0) return true;

@@ -7,6 +7,7 @@
 #include "Launcher/Transport/UnzipArchive.h"
 #include "Launcher/Update/Checksum.h"
 #include "Launcher/Update/FileIndex.h"
+#include "Util/ByteOrder.h"
 #include "Util/File.h"
 
 namespace fs = std::filesystem;
@@ -20,13 +21,7 @@ constexpr uint32_t kZip64Marker = 0xffffffff;
 constexpr uint16_t kZip64ExtraId = 0x0001;
 constexpr int kMadeOnUnix = 3;
 
-uint64_t littleEndian(const std::vector<char>& bytes, size_t at, size_t width) {
-  uint64_t value = 0;
-  for (size_t i = width; i-- > 0;) value = (value << 8) | static_cast<unsigned char>(bytes[at + i]);
-  return value;
-}
-
-bool readAt(std::ifstream& in, uint64_t offset, std::vector<char>& bytes) {
+bool readAt(std::ifstream& in, uint64_t offset, std::string& bytes) {
   in.clear();
   in.seekg(static_cast<std::streamoff>(offset));
   in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -36,23 +31,23 @@ bool readAt(std::ifstream& in, uint64_t offset, std::vector<char>& bytes) {
 // The local header offset from the central entry at `central`: its 32-bit
 // field, or the zip64 extra field's value when that is the marker.
 bool localHeaderOffset(std::ifstream& in, uint64_t central, const unz_file_info64& info, uint64_t& offset) {
-  std::vector<char> header(46 + info.size_filename + info.size_file_extra);
-  if (!readAt(in, central, header) || littleEndian(header, 0, 4) != kCentralSignature) return false;
-  offset = littleEndian(header, 42, 4);
+  std::string header(46 + info.size_filename + info.size_file_extra, '\0');
+  if (!readAt(in, central, header) || _Util::readLittleEndian(header, 0, 4) != kCentralSignature) return false;
+  offset = _Util::readLittleEndian(header, 42, 4);
   if (offset != kZip64Marker) return true;
   size_t at = 46 + info.size_filename;
   const size_t end = at + info.size_file_extra;
   while (at + 4 <= end) {
-    const uint64_t id = littleEndian(header, at, 2);
-    const uint64_t size = littleEndian(header, at + 2, 2);
+    const uint64_t id = _Util::readLittleEndian(header, at, 2);
+    const uint64_t size = _Util::readLittleEndian(header, at + 2, 2);
     if (at + 4 + size > end) return false;
     if (id == kZip64ExtraId) {
       // The 64-bit values present are those whose 32-bit field is the marker, in this order.
       size_t field = at + 4;
-      if (littleEndian(header, 24, 4) == kZip64Marker) field += 8;
-      if (littleEndian(header, 20, 4) == kZip64Marker) field += 8;
+      if (_Util::readLittleEndian(header, 24, 4) == kZip64Marker) field += 8;
+      if (_Util::readLittleEndian(header, 20, 4) == kZip64Marker) field += 8;
       if (field + 8 > at + 4 + size) return false;
-      offset = littleEndian(header, field, 8);
+      offset = _Util::readLittleEndian(header, field, 8);
       return true;
     }
     at += 4 + size;
@@ -97,11 +92,11 @@ std::string indexEntry(unzFile zip, std::ifstream& in, Launcher::FileIndex& inde
   uint64_t dataStart = 0;
   entry.sha256 = entryDigest(zip, dataStart);
   if (entry.sha256.empty()) return "cannot read " + entry.path;
-  std::vector<char> local(30);
+  std::string local(30, '\0');
   if (!localHeaderOffset(in, unzGetOffset64(zip), info, entry.offset) || !readAt(in, entry.offset, local) ||
-      littleEndian(local, 0, 4) != kLocalSignature)
+      _Util::readLittleEndian(local, 0, 4) != kLocalSignature)
     return "cannot find the local header of " + entry.path;
-  const uint64_t headerBytes = 30 + littleEndian(local, 26, 2) + littleEndian(local, 28, 2);
+  const uint64_t headerBytes = 30 + _Util::readLittleEndian(local, 26, 2) + _Util::readLittleEndian(local, 28, 2);
   if (entry.offset + headerBytes != dataStart) return "the local header of " + entry.path + " does not fit";
   entry.size = info.uncompressed_size;
   entry.compressedSize = info.compressed_size;

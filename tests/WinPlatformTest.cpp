@@ -150,7 +150,8 @@ TEST_F(WindowsChild, GetsTheArgumentsWorkingFolderAndEnvironment) {
 TEST_F(WindowsChild, ElevatedStartGoesThroughTheShell) {
   // Wine has no elevation prompt: "runas" starts the program as it is.
   ASSERT_EQ(runProcess(folderOf(loader), kAppLoaderFile, L"rerun", L"runas"), SUCCESS);
-  EXPECT_NE(awaitRecord(loader).find("arg rerun\n"), std::string::npos);
+  const std::string record = awaitRecord(loader);
+  EXPECT_NE(record.find("arg rerun\n"), std::string::npos) << record;
 }
 
 TEST_F(WindowsChild, MissingAndUnstartableFiles) {

@@ -3,15 +3,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "Launcher/Base/Config.h"
+#include "Launcher/Base/FileSystem.h"
+#include "Launcher/Base/StoragePaths.h"
 #include "Launcher/Brand/BuildInfo.h"
-#include "Launcher/Brand/Config.h"
 #include "Launcher/Diagnostics/Identity.h"
-#include "Launcher/Diagnostics/Log.h"
 #include "Launcher/Diagnostics/RegEditor.h"
+#include "Launcher/Log/Log.h"
 #include "Launcher/Process.h"
 #include "Launcher/Relaunch.h"
-#include "Launcher/Update/FileSystem.h"
-#include "Launcher/Update/StoragePaths.h"
 #include "Launcher/Update/VersionInfo.h"
 #include "Util/Environment.h"
 #include "Util/File.h"

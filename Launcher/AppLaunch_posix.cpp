@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "Launcher/AppLaunch.h"
-#include "Launcher/Update/StoragePaths.h"
+#include "Launcher/Base/StoragePaths.h"
 #include "Util/Text.h"
 
 namespace Launcher {

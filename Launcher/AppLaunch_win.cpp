@@ -2,7 +2,7 @@
 #include <tlhelp32.h>
 
 #include "Launcher/AppLaunch.h"
-#include "Launcher/Update/StoragePaths.h"
+#include "Launcher/Base/StoragePaths.h"
 #include "Util/Text.h"
 
 namespace Launcher {

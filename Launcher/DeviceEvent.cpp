@@ -1,6 +1,6 @@
 #include "Launcher/DeviceEvent.h"
 
-#include "Launcher/Brand/Config.h"
+#include "Launcher/Base/Config.h"
 #include "Launcher/Diagnostics/DeviceInfo.h"
 #include "Launcher/Diagnostics/LogReporter.h"
 #include "Launcher/MainProcess.h"

@@ -6,8 +6,8 @@
 #include <map>
 #include <unordered_set>
 
+#include "Launcher/Base/StoragePaths.h"
 #include "Launcher/Bitmap.h"
-#include "Launcher/Update/StoragePaths.h"
 
 namespace Launcher {
 

@@ -1,9 +1,9 @@
 #include "Launcher/LifecycleEvents.h"
 
+#include "Launcher/Base/Config.h"
+#include "Launcher/Base/StoragePaths.h"
 #include "Launcher/Brand/BuildInfo.h"
-#include "Launcher/Brand/Config.h"
 #include "Launcher/Diagnostics/LogReporter.h"
-#include "Launcher/Update/StoragePaths.h"
 #include "Launcher/Update/VersionInfo.h"
 #include "Util/Text.h"
 

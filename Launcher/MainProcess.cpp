@@ -5,17 +5,21 @@
 #include <iterator>
 #include <mutex>
 
+#include "Launcher/Base/Config.h"
+#include "Launcher/Base/StoragePaths.h"
 #include "Launcher/Brand/BuildInfo.h"
-#include "Launcher/Brand/Config.h"
 #include "Launcher/CommandLine.h"
 #include "Launcher/DeviceEvent.h"
+#include "Launcher/Diagnostics/DeviceInfo.h"
 #include "Launcher/Diagnostics/Identity.h"
-#include "Launcher/Diagnostics/Log.h"
+#include "Launcher/Diagnostics/LogReporter.h"
 #include "Launcher/Diagnostics/RumEndpoint.h"
 #include "Launcher/LifecycleEvents.h"
+#include "Launcher/Log/Log.h"
+#include "Launcher/Transport/Placeholders.h"
 #include "Launcher/Transport/URLConfig.h"
 #include "Launcher/Transport/UserAgent.h"
-#include "Launcher/Update/StoragePaths.h"
+#include "Launcher/Update/VersionInfo.h"
 #include "Util/Text.h"
 
 namespace Launcher {
@@ -58,7 +62,18 @@ RESULT_CODE MainProcess::prepare() {
   if (prepared) return prepareResult;
   prepared = true;
   static std::once_flag sinkOnce;
-  std::call_once(sinkOnce, [] { addLogSink(fileLogSink); });
+  std::call_once(sinkOnce, [] {
+    // The layers below learn from here what only the run knows: where the
+    // log goes, who takes their telemetry events, the launcher's version.
+    setLogFolderSource([] {
+      CUpdateHost* host = currentHost();
+      if (host != nullptr && host->needElevation(launcher)) return desktopDir();
+      return dataDir();
+    });
+    setEventSink(&LogReporter::enQueue);
+    setLauncherVersionSource([] { return versionRecord(launcher)->version; });
+    addLogSink(fileLogSink);
+  });
   Log("launcher awake : CI_BUILD_VERSION %s, LauncherPath : %s", kBuildVersion,
       _Util::toUtf8(launcherDir()).c_str());
   prepareResult = loadConfig();

@@ -23,9 +23,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "Launcher/Base/ResultCode.h"
+#include "Launcher/Base/UpdateHost.h"
 #include "Launcher/Diagnostics/LogReporter.h"
-#include "Launcher/Update/ResultCode.h"
-#include "Launcher/Update/UpdateHost.h"
 #include "Util/NativeString.h"
 
 namespace Launcher {

@@ -1,9 +1,9 @@
 #include "Launcher/Process.h"
 
-#include "Launcher/Diagnostics/Log.h"
+#include "Launcher/Base/FileSystem.h"
+#include "Launcher/Base/StoragePaths.h"
 #include "Launcher/Diagnostics/LogReporter.h"
-#include "Launcher/Update/FileSystem.h"
-#include "Launcher/Update/StoragePaths.h"
+#include "Launcher/Log/Log.h"
 #include "Util/Text.h"
 
 namespace Launcher {

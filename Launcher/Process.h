@@ -6,7 +6,7 @@
 // the caller's business.
 #pragma once
 
-#include "Launcher/Update/ResultCode.h"
+#include "Launcher/Base/ResultCode.h"
 #include "Launcher/MainProcess.h"
 
 namespace Launcher {

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "Launcher/Base/StoragePaths.h"
 #include "Launcher/Diagnostics/RegistryStore.h"
 #include "Launcher/Process.h"
-#include "Launcher/Update/StoragePaths.h"
 #include "Util/Environment.h"
 #include "Util/Environment_posix.h"
 #include "Util/NamedMutex_posix.h"

@@ -6,11 +6,11 @@
 #include <thread>
 #include <unordered_set>
 
+#include "Launcher/Base/FilePlacement.h"
+#include "Launcher/Base/FileSystem.h"
+#include "Launcher/Base/StoragePaths.h"
 #include "Launcher/MainProcessWin.h"
 #include "Launcher/Process.h"
-#include "Launcher/Update/FilePlacement.h"
-#include "Launcher/Update/FileSystem.h"
-#include "Launcher/Update/StoragePaths.h"
 #include "Util/Environment.h"
 #include "Util/File.h"
 #include "Util/Text.h"

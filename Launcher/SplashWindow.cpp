@@ -3,9 +3,9 @@
 #include <bit>
 #include <chrono>
 
-#include "Launcher/Diagnostics/Log.h"
+#include "Launcher/Base/StoragePaths.h"
+#include "Launcher/Log/Log.h"
 #include "Launcher/MainProcessWin.h"
-#include "Launcher/Update/StoragePaths.h"
 #include "Launcher/UpdateWorker.h"
 
 using namespace Launcher;

@@ -3,17 +3,17 @@
 #include <functional>
 #include <vector>
 
-#include "Launcher/Brand/Config.h"
-#include "Launcher/Diagnostics/Log.h"
+#include "Launcher/Base/Config.h"
+#include "Launcher/Base/FilePlacement.h"
+#include "Launcher/Base/FileSystem.h"
+#include "Launcher/Base/StoragePaths.h"
+#include "Launcher/Log/Log.h"
 #include "Launcher/Relaunch.h"
 #include "Launcher/Transport/AppDescriptor.h"
 #include "Launcher/Transport/URLConfigSteps.h"
 #include "Launcher/Update/ComponentUpdate.h"
-#include "Launcher/Update/FilePlacement.h"
-#include "Launcher/Update/FileSystem.h"
 #include "Launcher/Update/ManifestLoader.h"
 #include "Launcher/Update/Repair.h"
-#include "Launcher/Update/StoragePaths.h"
 #include "Util/Environment.h"
 #include "Util/Text.h"
 

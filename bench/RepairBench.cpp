@@ -11,10 +11,10 @@
 #include <cstdio>
 
 #include "BenchDriver.h"
+#include "Launcher/Base/StoragePaths.h"
 #include "Launcher/Transport/URLConfig.h"
 #include "Launcher/Update/ManifestLoader.h"
 #include "Launcher/Update/Repair.h"
-#include "Launcher/Update/StoragePaths.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) {

@@ -9,10 +9,10 @@
 #include <fstream>
 
 #include "Capture.h"
-#include "Launcher/Brand/Config.h"
+#include "Launcher/Base/Config.h"
+#include "Launcher/Base/StoragePaths.h"
 #include "Launcher/Brand/Resources.h"
 #include "Launcher/Transport/AppDescriptor.h"
-#include "Launcher/Update/StoragePaths.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;

@@ -11,16 +11,16 @@
 #include <thread>
 
 #include "Launcher/AppLaunch.h"
-#include "Launcher/Brand/Config.h"
+#include "Launcher/Base/Config.h"
+#include "Launcher/Base/StoragePaths.h"
 #include "Launcher/Brand/Resources.h"
 #include "Launcher/Diagnostics/RegEditor.h"
 #include "Launcher/MainProcessWin.h"
 #include "Launcher/Process.h"
-#include "Launcher/Update/StoragePaths.h"
 #include "Launcher/Update/UpdateInfo.h"
-#include "Util/Environment_posix.h"
 #include "TestDriver.h"
 #include "TestSupport.h"
+#include "Util/Environment_posix.h"
 
 namespace fs = std::filesystem;
 using namespace Launcher;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "Launcher/Diagnostics/Log.h"
 #include "Launcher/Diagnostics/LogReporter.h"
+#include "Launcher/Log/Log.h"
 
 namespace testing_support {
 

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <memory>
 
-#include "Launcher/Brand/Config.h"
+#include "Launcher/Base/Config.h"
 #include "Launcher/Brand/ProfileFile.h"
 #include "Launcher/Brand/Resources.h"
 #include "TestSupport.h"

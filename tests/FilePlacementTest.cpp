@@ -16,9 +16,9 @@
 #include <set>
 
 #include "Capture.h"
+#include "Launcher/Base/FilePlacement.h"
+#include "Launcher/Base/StoragePaths.h"
 #include "Launcher/MainProcessWin.h"
-#include "Launcher/Update/FilePlacement.h"
-#include "Launcher/Update/StoragePaths.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;

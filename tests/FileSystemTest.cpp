@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "Capture.h"
-#include "Launcher/Update/FilePlacement.h"
-#include "Launcher/Update/FileSystem.h"
+#include "Launcher/Base/FilePlacement.h"
+#include "Launcher/Base/FileSystem.h"
 #include "TestDriver.h"
 #include "TestSupport.h"
 

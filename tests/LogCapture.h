@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Launcher/Diagnostics/Log.h"
+#include "Launcher/Log/Log.h"
 
 class LogCapture {
  public:

@@ -8,7 +8,7 @@
 #include <regex>
 #include <set>
 
-#include "Launcher/Diagnostics/Log.h"
+#include "Launcher/Log/Log.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;

@@ -18,18 +18,18 @@
 #include <vector>
 
 #include "DownloadSupport.h"
+#include "Launcher/Base/StoragePaths.h"
 #include "Launcher/Transport/URLConfig.h"
-#include "Util/JsonText.h"
 #include "Launcher/Update/ComponentUpdate.h"
 #include "Launcher/Update/ManifestLoader.h"
 #include "Launcher/Update/Repair.h"
-#include "Launcher/Update/StoragePaths.h"
 #include "Launcher/Update/UpdateInfo.h"
 #include "Launcher/Update/VersionInfo.h"
 #include "ManifestEdit.h"
 #include "PatchTestSupport.h"
 #include "Servers.h"
 #include "TestSupport.h"
+#include "Util/JsonText.h"
 
 namespace publish_support {
 

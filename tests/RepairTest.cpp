@@ -11,8 +11,8 @@
 #include <set>
 
 #include "Capture.h"
+#include "Launcher/Base/Checksum.h"
 #include "Launcher/Transport/EntryFetch.h"
-#include "Launcher/Update/Checksum.h"
 #include "Launcher/Update/FileIndex.h"
 #include "PublishSupport.h"
 #include "TestDriver.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "Launcher/Update/ResultCode.h"
+#include "Launcher/Base/ResultCode.h"
 
 using namespace Launcher;
 

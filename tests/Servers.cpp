@@ -9,7 +9,7 @@
 #include <random>
 #include <thread>
 
-#include "Launcher/Diagnostics/Log.h"
+#include "Launcher/Log/Log.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;

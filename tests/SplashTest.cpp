@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "Launcher/Brand/Config.h"
+#include "Launcher/Base/Config.h"
+#include "Launcher/Base/StoragePaths.h"
 #include "Launcher/Brand/Resources.h"
 #include "Launcher/MainProcessWin.h"
 #include "Launcher/SplashModel.h"
-#include "Launcher/Update/StoragePaths.h"
 #include "Pixels.h"
 #include "TestSupport.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Launcher/Update/UpdateHost.h"
+#include "Launcher/Base/UpdateHost.h"
 
 class TestHost : public Launcher::CUpdateHost {
  public:

@@ -8,8 +8,17 @@
 #include <random>
 #include <stdexcept>
 
+#include "Launcher/Diagnostics/LogReporter.h"
 
 namespace testing_support {
+
+namespace {
+
+// Events raised below the reporter reach it, as the driver arranges at
+// start-up, so every test can read them from the reporter's queue.
+[[maybe_unused]] const bool g_eventsReachTheReporter = (Launcher::setEventSink(&Launcher::LogReporter::enQueue), true);
+
+}  // namespace
 
 TempDir::TempDir() : TempDir(std::filesystem::temp_directory_path()) {}
 

@@ -3,14 +3,15 @@
 #include <filesystem>
 #include <regex>
 
+#include "Launcher/Base/Config.h"
+#include "Launcher/Base/JsonMapper.h"
+#include "Launcher/Base/StoragePaths.h"
 #include "Launcher/Brand/BuildInfo.h"
-#include "Launcher/Brand/Config.h"
 #include "Launcher/Brand/Resources.h"
 #include "Launcher/Transport/Placeholders.h"
 #include "Launcher/Transport/Scramble.h"
 #include "Launcher/Transport/URLConfig.h"
-#include "Launcher/Update/JsonMapper.h"
-#include "Launcher/Update/StoragePaths.h"
+#include "Launcher/Update/VersionInfo.h"
 #include "TestDriver.h"
 #include "TestSupport.h"
 
@@ -28,6 +29,7 @@ void useBrand(const char* clientId, const char* siteId) {
 
 TEST(Placeholders, ExpansionTable) {
   useBrand("VANTORI", "");
+  setLauncherVersionSource([] { return versionRecord(launcher)->version; });
   const std::string arch = Config::instance().appLoaderArch;
   const struct {
     const char* in;

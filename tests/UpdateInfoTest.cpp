@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Launcher/Brand/Config.h"
+#include "Launcher/Base/Config.h"
 #include "Launcher/Brand/Resources.h"
 #include "Launcher/Update/ManifestLoader.h"
 #include "Launcher/Update/UpdateInfo.h"

@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "Launcher/Brand/Config.h"
+#include "Launcher/Base/Config.h"
+#include "Launcher/Base/StoragePaths.h"
 #include "Launcher/Brand/Resources.h"
-#include "Launcher/Update/StoragePaths.h"
 #include "TestSupport.h"
 #include "Util/File.h"
 #include "Util/KeyInstance.h"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Launcher/Update/StoragePaths.h"
+#include "Launcher/Base/StoragePaths.h"
 #include "Launcher/Update/VersionInfo.h"
 #include "TestSupport.h"
 

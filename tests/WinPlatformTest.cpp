@@ -18,7 +18,8 @@
 #include <thread>
 
 #include "Launcher/AppLaunch.h"
-#include "Launcher/Brand/Config.h"
+#include "Launcher/Base/Config.h"
+#include "Launcher/Base/StoragePaths.h"
 #include "Launcher/Brand/Resources.h"
 #include "Launcher/Diagnostics/DeviceInfo.h"
 #include "Launcher/Diagnostics/Identity.h"
@@ -26,15 +27,14 @@
 #include "Launcher/Diagnostics/WmiQuery.h"
 #include "Launcher/MainProcessWin.h"
 #include "Launcher/Process.h"
-#include "Launcher/Transport/AppDescriptor.h"
 #include "Launcher/Relaunch.h"
-#include "Launcher/Update/StoragePaths.h"
+#include "Launcher/Transport/AppDescriptor.h"
+#include "TestSupport.h"
 #include "Util/Environment.h"
 #include "Util/Environment_win.h"
 #include "Util/JsonText.h"
 #include "Util/NamedMutex.h"
 #include "Util/Text.h"
-#include "TestSupport.h"
 
 namespace fs = std::filesystem;
 using namespace Launcher;

@@ -1,6 +1,6 @@
 #include "Launcher/Diagnostics/Cipher.h"
 
-#include "Launcher/Diagnostics/Log.h"
+#include "Launcher/Log/Log.h"
 
 namespace Launcher {
 

@@ -17,6 +17,8 @@ std::string osFullName();
 // Major, minor and build number joined by dots, for example 10.0.19045; on
 // POSIX the kernel's version numbers. 0.0.0 when unknown.
 std::string osVersionText();
+// "Mozilla/5.0 (<system name>; <system version>; x86) VKS.Launcher/<build>".
+std::string buildUserAgent();
 // Bytes; 0 when the query fails.
 uint64_t totalPhysicalMemory();
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "Launcher/Diagnostics/Cipher.h"
-#include "Launcher/Diagnostics/Log.h"
 #include "Launcher/Diagnostics/LogReporter.h"
 #include "Launcher/Diagnostics/RegEditor.h"
+#include "Launcher/Log/Log.h"
 #include "Util/Format.h"
 
 namespace Launcher {

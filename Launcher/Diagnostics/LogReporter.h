@@ -1,5 +1,4 @@
-// Telemetry events: a JSON object with a class, a name and typed fields under
-// "~" ("s@name" strings, "l@name" integers, "j@name" JSON texts). The reporter
+// The telemetry reporter (events: Launcher/Base/Event.h). The reporter
 // stamps each queued event ("LogVersion", "LogTime", "LogSeq" and the common
 // fields) and keeps its compact text until its worker thread sends it: every
 // 30 seconds, at once when an event asks for it, and once more when the
@@ -24,6 +23,7 @@
 
 #include <rapidjson/document.h>
 
+#include "Launcher/Base/Event.h"
 #include "Launcher/Diagnostics/RumEndpoint.h"
 #include "Util/CancelObj.h"
 #include "Util/Singleton.h"
@@ -31,18 +31,6 @@
 namespace Launcher {
 
 class RumSender;
-
-using Event = rapidjson::Document;
-
-void beginEvent(Event& event, const char* logClass, const char* logName);
-// The member "<type>@<name>" inside "~", created as null when missing.
-rapidjson::Value& eventField(Event& event, const char* type, const char* name);
-void addString(Event& event, const char* name, const char* text);
-void addInteger(Event& event, const char* name, int64_t value);
-void addUnsigned(Event& event, const char* name, uint64_t value);
-void addCode(Event& event, int32_t code);
-void addCode(Event& event, uint32_t code);
-void addJsonField(Event& event, const char* name, const rapidjson::Value& value);
 
 class LogReporter : public _Util::TSingletone<LogReporter> {
  public:

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "Launcher/Diagnostics/Log.h"
+#include "Launcher/Log/Log.h"
 #include "Util/Text.h"
 
 namespace Launcher {

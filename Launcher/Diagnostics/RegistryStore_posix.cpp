@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "Launcher/Diagnostics/Log.h"
 #include "Launcher/Diagnostics/RegistryApi.h"
 #include "Launcher/Diagnostics/RegistryStore.h"
+#include "Launcher/Log/Log.h"
 #include "Util/Environment.h"
 
 namespace Launcher {

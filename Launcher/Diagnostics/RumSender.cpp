@@ -2,7 +2,7 @@
 
 #include <rapidjson/document.h>
 
-#include "Launcher/Diagnostics/Log.h"
+#include "Launcher/Log/Log.h"
 #include "Launcher/Transport/CURLWrapper.h"
 #include "Launcher/Transport/Scramble.h"
 #include "Util/Format.h"

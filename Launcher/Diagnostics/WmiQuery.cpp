@@ -3,7 +3,7 @@
 #include <set>
 #include <string>
 
-#include "Launcher/Diagnostics/Log.h"
+#include "Launcher/Log/Log.h"
 #include "Util/JsonText.h"
 #include "Util/Text.h"
 

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <string>
 
-#include "Launcher/Diagnostics/Log.h"
 #include "Launcher/Diagnostics/WmiQuery.h"
+#include "Launcher/Log/Log.h"
 #include "Util/Format.h"
 #include "Util/SmartPtr.h"
 #include "Util/Text.h"

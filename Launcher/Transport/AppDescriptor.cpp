@@ -5,9 +5,9 @@
 
 #include <rapidjson/document.h>
 
-#include "Launcher/Diagnostics/Log.h"
-#include "Launcher/Update/FileSystem.h"
-#include "Launcher/Update/StoragePaths.h"
+#include "Launcher/Base/FileSystem.h"
+#include "Launcher/Base/StoragePaths.h"
+#include "Launcher/Log/Log.h"
 #include "Util/File.h"
 #include "Util/JsonText.h"
 

@@ -5,11 +5,11 @@
 #include <fstream>
 #include <iterator>
 
+#include "Launcher/Base/FilePlacement.h"
+#include "Launcher/Base/FileSystem.h"
 #include "Launcher/Transport/Download.h"
 #include "Launcher/Transport/Placeholders.h"
 #include "Launcher/Transport/RequestURL.h"
-#include "Launcher/Update/FilePlacement.h"
-#include "Launcher/Update/FileSystem.h"
 #include "Util/ByteOrder.h"
 #include "Util/File.h"
 #include "Util/Format.h"

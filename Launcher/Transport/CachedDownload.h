@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "Launcher/Update/ResultCode.h"
+#include "Launcher/Base/ResultCode.h"
 #include "Util/NativeString.h"
 
 namespace Launcher {

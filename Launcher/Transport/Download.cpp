@@ -4,13 +4,13 @@
 #include <filesystem>
 #include <string>
 
-#include "Launcher/Diagnostics/Log.h"
-#include "Launcher/Diagnostics/LogReporter.h"
+#include "Launcher/Base/Event.h"
+#include "Launcher/Base/FilePlacement.h"
+#include "Launcher/Base/FileSystem.h"
+#include "Launcher/Base/UpdateHost.h"
+#include "Launcher/Log/Log.h"
 #include "Launcher/Transport/RequestURL.h"
 #include "Launcher/Transport/URLConfig.h"
-#include "Launcher/Update/FilePlacement.h"
-#include "Launcher/Update/FileSystem.h"
-#include "Launcher/Update/UpdateHost.h"
 #include "Util/Text.h"
 
 namespace Launcher {
@@ -32,7 +32,7 @@ void queueSizeMismatch(const char* url, uint64_t expected, int64_t total, int64_
   addUnsigned(event, "expectSize", expected);
   addInteger(event, "total", total);
   addInteger(event, "contentLength", contentLength);
-  LogReporter::enQueue(event, false);
+  postEvent(event);
 }
 
 // Runs at the first body chunk, before anything is written.

@@ -13,8 +13,8 @@
 #include <functional>
 #include <string>
 
+#include "Launcher/Base/ResultCode.h"
 #include "Launcher/Transport/OutputFile.h"
-#include "Launcher/Update/ResultCode.h"
 #include "Util/NativeString.h"
 
 namespace Launcher {

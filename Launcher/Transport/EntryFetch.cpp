@@ -1,11 +1,11 @@
 #include "Launcher/Transport/EntryFetch.h"
 
-#include "Launcher/Diagnostics/Log.h"
+#include "Launcher/Base/UpdateHost.h"
+#include "Launcher/Log/Log.h"
 #include "Launcher/Transport/OutputFile.h"
 #include "Launcher/Transport/RequestURL.h"
 #include "Launcher/Transport/URLConfig.h"
 #include "Launcher/Transport/ZipEntryStream.h"
-#include "Launcher/Update/UpdateHost.h"
 #include "Util/Text.h"
 
 namespace Launcher {
@@ -23,7 +23,7 @@ std::string rangeProblem(CRequestURL& answer, const std::string& contentRange, u
   return {};
 }
 
-RESULT_CODE fetchAttempt(const char* url, uint64_t packageSize, const FileIndex::Entry& entry, OutputFile& file,
+RESULT_CODE fetchAttempt(const char* url, uint64_t packageSize, const PackageEntry& entry, OutputFile& file,
                          uint64_t& bytesFetched) {
   if (file.seekToEnd() != 0 && !file.truncate()) return FAIL_TO_WRITE_FILE;
   const uint64_t last = entry.offset + entry.length - 1;
@@ -62,7 +62,7 @@ RESULT_CODE fetchAttempt(const char* url, uint64_t packageSize, const FileIndex:
 
 }  // namespace
 
-RESULT_CODE fetchPackageEntry(const std::string& packagePath, uint64_t packageSize, const FileIndex::Entry& entry,
+RESULT_CODE fetchPackageEntry(const std::string& packagePath, uint64_t packageSize, const PackageEntry& entry,
                               const _Util::NativeString& destination, uint64_t& bytesFetched) {
   OutputFile file;
   if (!file.open(destination, OutputFile::Mode::kTruncate)) {

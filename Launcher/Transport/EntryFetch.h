@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <string>
 
-#include "Launcher/Update/FileIndex.h"
-#include "Launcher/Update/ResultCode.h"
+#include "Launcher/Base/ResultCode.h"
+#include "Launcher/Transport/PackageEntry.h"
 #include "Util/NativeString.h"
 
 namespace Launcher {
@@ -23,7 +23,7 @@ namespace Launcher {
 // FAIL_TO_READ_ZIP_ITEM for bytes that are not the indexed entry,
 // FAIL_TO_OPEN_FILE / FAIL_TO_WRITE_FILE for the disk, USERCANCELED.
 // `bytesFetched` grows by every body byte received, refused ones included.
-RESULT_CODE fetchPackageEntry(const std::string& packagePath, uint64_t packageSize, const FileIndex::Entry& entry,
+RESULT_CODE fetchPackageEntry(const std::string& packagePath, uint64_t packageSize, const PackageEntry& entry,
                               const _Util::NativeString& destination, uint64_t& bytesFetched);
 
 }  // namespace Launcher

@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "Launcher/Diagnostics/Log.h"
+#include "Launcher/Base/UpdateHost.h"
+#include "Launcher/Log/Log.h"
 #include "Launcher/Transport/RequestURL.h"
-#include "Launcher/Update/UpdateHost.h"
 
 namespace Launcher {
 

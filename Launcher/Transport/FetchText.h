@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "Launcher/Update/ResultCode.h"
+#include "Launcher/Base/ResultCode.h"
 
 namespace Launcher {
 

@@ -4,9 +4,9 @@
 #include <mutex>
 #include <string>
 
-#include "Launcher/Diagnostics/Log.h"
-#include "Launcher/Diagnostics/LogReporter.h"
-#include "Launcher/Update/UpdateHost.h"
+#include "Launcher/Base/Event.h"
+#include "Launcher/Base/UpdateHost.h"
+#include "Launcher/Log/Log.h"
 #include "Util/SmartPtr.h"
 #include "Util/Text.h"
 #include "expapply/CodeNames.h"
@@ -72,7 +72,7 @@ void reportFailure(const std::string& patch, int64_t patchSize, int32_t code) {
   addString(event, "fn", patch.c_str());
   addInteger(event, "fnSize", patchSize);
   addString(event, "result", exaPatchCodeName(code));
-  LogReporter::enQueue(event, false);
+  postEvent(event);
   Log("RTPatch.Error (%s) %d : %s", kApiName, code, patch.c_str());
 }
 

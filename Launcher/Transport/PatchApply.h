@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "Launcher/Update/ResultCode.h"
+#include "Launcher/Base/ResultCode.h"
 #include "Util/NativeString.h"
 #include "expapply/expapply.h"
 

@@ -1,8 +1,8 @@
 #include <dlfcn.h>
 #include <sys/statvfs.h>
 
+#include "Launcher/Base/StoragePaths.h"
 #include "Launcher/Transport/PatchApply.h"
-#include "Launcher/Update/StoragePaths.h"
 
 namespace Launcher {
 

@@ -2,15 +2,22 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <iterator>
 
+#include "Launcher/Base/Config.h"
 #include "Launcher/Brand/BuildInfo.h"
-#include "Launcher/Brand/Config.h"
-#include "Launcher/Update/VersionInfo.h"
 
 namespace Launcher {
 
 namespace {
+
+std::function<std::string()>& launcherVersionSource() {
+  static std::function<std::string()> source;
+  return source;
+}
+
+std::string launcherVersion() { return launcherVersionSource() ? launcherVersionSource()() : std::string(); }
 
 struct Placeholder {
   const char* token;
@@ -28,7 +35,7 @@ const Placeholder* placeholders(size_t& count) {
       {"{{environment}}", [](const std::string&) { return Config::instance().environment; }},
       {"{{architecture}}", [](const std::string&) { return Config::instance().arch; }},
       {"{{appLoaderArch}}", [](const std::string&) { return Config::instance().appLoaderArch; }},
-      {"{{launcherVersion}}", [](const std::string&) { return versionRecord(launcher)->version; }},
+      {"{{launcherVersion}}", [](const std::string&) { return launcherVersion(); }},
       {"{{ciBuildVersion}}", [](const std::string&) { return std::string(kBuildVersion); }},
       {"{{timestamp}}", [](const std::string& now) { return now; }},
       {"{{os}}", [](const std::string&) { return std::string(kPlatformUrlName); }},
@@ -39,6 +46,8 @@ const Placeholder* placeholders(size_t& count) {
 }
 
 }  // namespace
+
+void setLauncherVersionSource(std::function<std::string()> source) { launcherVersionSource() = std::move(source); }
 
 void expandPlaceholders(std::string& text) {
   if (text.find("{{") == std::string::npos) return;

@@ -3,11 +3,11 @@
 #include <fstream>
 #include <iterator>
 
-#include "Launcher/Diagnostics/Log.h"
+#include "Launcher/Base/StoragePaths.h"
+#include "Launcher/Base/UpdateHost.h"
+#include "Launcher/Log/Log.h"
 #include "Launcher/Transport/Placeholders.h"
 #include "Launcher/Transport/Scramble.h"
-#include "Launcher/Update/StoragePaths.h"
-#include "Launcher/Update/UpdateHost.h"
 #include "Util/JsonText.h"
 #include "Util/Text.h"
 

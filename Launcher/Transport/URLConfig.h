@@ -16,8 +16,8 @@
 
 #include <rapidjson/document.h>
 
+#include "Launcher/Base/JsonMapper.h"
 #include "Launcher/Transport/Fallbacks.h"
-#include "Launcher/Update/JsonMapper.h"
 #include "Util/Singleton.h"
 
 namespace Launcher {

@@ -4,16 +4,16 @@
 
 #include <rapidjson/document.h>
 
+#include "Launcher/Base/FileSystem.h"
+#include "Launcher/Base/JsonMapper.h"
+#include "Launcher/Base/StoragePaths.h"
+#include "Launcher/Base/UpdateHost.h"
 #include "Launcher/Transport/CachedDownload.h"
 #include "Launcher/Transport/FetchText.h"
 #include "Launcher/Transport/Placeholders.h"
 #include "Launcher/Transport/Scramble.h"
 #include "Launcher/Transport/URLConfig.h"
 #include "Launcher/Transport/UnzipPaths.h"
-#include "Launcher/Update/FileSystem.h"
-#include "Launcher/Update/JsonMapper.h"
-#include "Launcher/Update/StoragePaths.h"
-#include "Launcher/Update/UpdateHost.h"
 #include "Util/JsonText.h"
 #include "Util/Text.h"
 

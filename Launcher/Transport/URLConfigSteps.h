@@ -6,7 +6,7 @@
 // lists, which have no lock.
 #pragma once
 
-#include "Launcher/Update/ResultCode.h"
+#include "Launcher/Base/ResultCode.h"
 
 namespace Launcher::URLConfig {
 

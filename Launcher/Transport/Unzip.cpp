@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "Launcher/Diagnostics/Log.h"
-#include "Launcher/Diagnostics/LogReporter.h"
+#include "Launcher/Base/Event.h"
+#include "Launcher/Base/FilePlacement.h"
+#include "Launcher/Base/FileSystem.h"
+#include "Launcher/Base/UpdateHost.h"
+#include "Launcher/Log/Log.h"
 #include "Launcher/Transport/UnzipArchive.h"
 #include "Launcher/Transport/UnzipPaths.h"
-#include "Launcher/Update/FilePlacement.h"
-#include "Launcher/Update/FileSystem.h"
-#include "Launcher/Update/UpdateHost.h"
 #include "Util/Text.h"
 
 // The extraction benchmark builds a variant with a larger read size.
@@ -103,7 +103,7 @@ void queueOpenFailure(const NativeString& archive) {
   beginEvent(event, "error", "unzip.openfail");
   addString(event, "fn", path.c_str());
   addUnsigned(event, "fnSize", error ? 0 : size);
-  LogReporter::enQueue(event, false);
+  postEvent(event);
 }
 
 // `method` names a compression method that is the cause, if one is.
@@ -118,7 +118,7 @@ void queueUnzipError(int code, const std::string& fn, RESULT_CODE result, const 
   addString(event, "result", resultCodeName(result));
   addString(event, "api", api);
   if (method != nullptr) addString(event, "method", method);
-  LogReporter::enQueue(event, false);
+  postEvent(event);
 }
 
 // The methods are in the archive's directory, so an entry that could not be

@@ -13,7 +13,7 @@
 #include <ctime>
 #include <system_error>
 
-#include "Launcher/Update/ResultCode.h"
+#include "Launcher/Base/ResultCode.h"
 #include "Util/NativeString.h"
 
 namespace Launcher {

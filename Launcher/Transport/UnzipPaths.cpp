@@ -1,8 +1,8 @@
 #include "Launcher/Transport/UnzipPaths.h"
 
-#include "Launcher/Diagnostics/Log.h"
-#include "Launcher/Update/FileSystem.h"
-#include "Launcher/Update/StoragePaths.h"
+#include "Launcher/Base/FileSystem.h"
+#include "Launcher/Base/StoragePaths.h"
+#include "Launcher/Log/Log.h"
 #include "Util/Text.h"
 
 namespace fs = std::filesystem;

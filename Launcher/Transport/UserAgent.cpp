@@ -1,10 +1,6 @@
 #include "Launcher/Transport/UserAgent.h"
 
-#include <algorithm>
 #include <mutex>
-
-#include "Launcher/Brand/BuildInfo.h"
-#include "Launcher/Diagnostics/DeviceInfo.h"
 
 namespace Launcher {
 
@@ -23,15 +19,6 @@ void setUserAgent(std::string text) {
 std::string userAgent() {
   std::lock_guard<std::mutex> lock(g_mutex);
   return g_userAgent;
-}
-
-std::string buildUserAgent() {
-  std::string text = "Mozilla/5.0 (" + osFullName() + "; " + osVersionText() + "; x86) VKS.Launcher/" + kBuildVersion;
-  // The system's name comes from a file on POSIX; control characters would
-  // break the header line.
-  std::replace_if(
-      text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }, ' ');
-  return text;
 }
 
 }  // namespace Launcher

@@ -13,7 +13,7 @@ constexpr uint32_t kLocalHeaderSignature = 0x04034b50;
 
 }  // namespace
 
-ZipEntryStream::ZipEntryStream(const FileIndex::Entry& entry, OutputFile& out) : entry_(entry), out_(out) {}
+ZipEntryStream::ZipEntryStream(const PackageEntry& entry, OutputFile& out) : entry_(entry), out_(out) {}
 
 ZipEntryStream::~ZipEntryStream() {
   if (inflating_) inflateEnd(&inflater_);

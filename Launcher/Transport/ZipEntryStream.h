@@ -12,16 +12,16 @@
 #include <cstdint>
 #include <string>
 
+#include "Launcher/Base/Checksum.h"
 #include "Launcher/Transport/OutputFile.h"
-#include "Launcher/Update/Checksum.h"
-#include "Launcher/Update/FileIndex.h"
+#include "Launcher/Transport/PackageEntry.h"
 
 namespace Launcher {
 
 class ZipEntryStream {
  public:
   // `out` is open and empty; `entry` outlives the stream.
-  ZipEntryStream(const FileIndex::Entry& entry, OutputFile& out);
+  ZipEntryStream(const PackageEntry& entry, OutputFile& out);
   ~ZipEntryStream();
   ZipEntryStream(const ZipEntryStream&) = delete;
   ZipEntryStream& operator=(const ZipEntryStream&) = delete;
@@ -41,7 +41,7 @@ class ZipEntryStream {
   bool takeData(const char* data, size_t size);
   bool emit(const unsigned char* data, size_t size);
 
-  const FileIndex::Entry& entry_;
+  const PackageEntry& entry_;
   OutputFile& out_;
   Sha256Stream digest_;
   z_stream inflater_{};

@@ -2,21 +2,21 @@
 
 #include <filesystem>
 
-#include "Launcher/Diagnostics/Log.h"
+#include "Launcher/Base/Checksum.h"
+#include "Launcher/Base/FilePlacement.h"
+#include "Launcher/Base/FileSystem.h"
+#include "Launcher/Base/StoragePaths.h"
+#include "Launcher/Base/UpdateHost.h"
 #include "Launcher/Diagnostics/LogReporter.h"
+#include "Launcher/Log/Log.h"
 #include "Launcher/Transport/Download.h"
 #include "Launcher/Transport/PatchApply.h"
 #include "Launcher/Transport/URLConfig.h"
 #include "Launcher/Transport/Unzip.h"
 #include "Launcher/Transport/UnzipPaths.h"
-#include "Launcher/Update/Checksum.h"
-#include "Launcher/Update/FilePlacement.h"
-#include "Launcher/Update/FileSystem.h"
 #include "Launcher/Update/LauncherRelease.h"
 #include "Launcher/Update/ManifestLoader.h"
 #include "Launcher/Update/Repair.h"
-#include "Launcher/Update/StoragePaths.h"
-#include "Launcher/Update/UpdateHost.h"
 #include "Util/Text.h"
 
 namespace fs = std::filesystem;

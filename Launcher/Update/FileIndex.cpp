@@ -6,7 +6,7 @@
 #include <cctype>
 #include <unordered_set>
 
-#include "Launcher/Update/Checksum.h"
+#include "Launcher/Base/Checksum.h"
 #include "Util/JsonText.h"
 
 namespace Launcher {

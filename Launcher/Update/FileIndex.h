@@ -21,22 +21,15 @@
 #include <string>
 #include <vector>
 
+#include "Launcher/Transport/PackageEntry.h"
+
 namespace Launcher {
 
 // The largest index the launcher takes in: about 300 000 files.
 inline constexpr uint64_t kMaxFileIndexBytes = uint64_t{64} << 20;
 
 struct FileIndex {
-  struct Entry {
-    std::string path;  // relative, '/' or '\' separated, as in the package
-    uint64_t size = 0;
-    std::string sha256;
-    uint32_t mode = 0;
-    uint64_t offset = 0;
-    uint64_t length = 0;
-    uint64_t compressedSize = 0;
-    uint32_t method = 0;
-  };
+  using Entry = PackageEntry;
 
   std::string package;  // a plain file name beside the index
   uint64_t packageSize = 0;

@@ -1,9 +1,9 @@
 #include "Launcher/Update/LauncherRelease.h"
 
-#include "Launcher/Diagnostics/Log.h"
-#include "Launcher/Update/Checksum.h"
-#include "Launcher/Update/JsonMapper.h"
-#include "Launcher/Update/StoragePaths.h"
+#include "Launcher/Base/Checksum.h"
+#include "Launcher/Base/JsonMapper.h"
+#include "Launcher/Base/StoragePaths.h"
+#include "Launcher/Log/Log.h"
 
 namespace Launcher {
 

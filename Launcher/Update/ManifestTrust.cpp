@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "Launcher/Diagnostics/Log.h"
+#include "Launcher/Base/Checksum.h"
 #include "Launcher/Diagnostics/LogReporter.h"
+#include "Launcher/Log/Log.h"
 #include "Launcher/Transport/FetchText.h"
-#include "Launcher/Update/Checksum.h"
 #include "Launcher/Update/ReleaseSignature.h"
 #include "Launcher/Update/ReleaseTimes.h"
 #include "Launcher/Update/TrustedKeys.h"

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Launcher/Update/ResultCode.h"
+#include "Launcher/Base/ResultCode.h"
 #include "Launcher/Update/UpdateInfo.h"
 
 namespace Launcher {

@@ -10,8 +10,8 @@
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
-#include "Launcher/Diagnostics/Log.h"
-#include "Launcher/Update/StoragePaths.h"
+#include "Launcher/Base/StoragePaths.h"
+#include "Launcher/Log/Log.h"
 #include "Util/File.h"
 #include "Util/JsonText.h"
 #include "Util/Text.h"

@@ -5,7 +5,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "Launcher/Diagnostics/Log.h"
+#include "Launcher/Log/Log.h"
 #include "Launcher/Transport/URLConfig.h"
 #include "Launcher/Update/UpdateInfo.h"
 #include "Launcher/Update/VersionInfo.h"

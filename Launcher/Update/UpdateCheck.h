@@ -4,7 +4,7 @@
 
 #include <rapidjson/document.h>
 
-#include "Launcher/Update/ResultCode.h"
+#include "Launcher/Base/ResultCode.h"
 
 namespace Launcher {
 

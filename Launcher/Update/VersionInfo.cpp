@@ -1,8 +1,8 @@
 #include "Launcher/Update/VersionInfo.h"
 
+#include "Launcher/Base/StoragePaths.h"
 #include "Launcher/Brand/Resources.h"
-#include "Launcher/Diagnostics/Log.h"
-#include "Launcher/Update/StoragePaths.h"
+#include "Launcher/Log/Log.h"
 #include "Util/KeyInstance.h"
 #include "Util/Text.h"
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "Launcher/Update/JsonMapper.h"
+#include "Launcher/Base/JsonMapper.h"
 
 // Every launcher executable carries its built-in version a second time as
 // plain text, this prefix followed by the version and a NUL, so that tools

@@ -4,8 +4,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Launcher/Base/Checksum.h"
 #include "Launcher/Transport/UnzipArchive.h"
-#include "Launcher/Update/Checksum.h"
 #include "Launcher/Update/FileIndex.h"
 #include "Util/ByteOrder.h"
 #include "Util/File.h"

@@ -11,8 +11,8 @@
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
+#include "Launcher/Base/Checksum.h"
 #include "Launcher/Brand/Resources.h"
-#include "Launcher/Update/Checksum.h"
 #include "Launcher/Update/ReleaseSignature.h"
 #include "LauncherVersion.h"
 #include "PackageCheck.h"

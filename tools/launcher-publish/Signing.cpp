@@ -11,8 +11,8 @@
 
 #include <rapidjson/document.h>
 
+#include "Launcher/Base/Checksum.h"
 #include "Launcher/Diagnostics/Cipher.h"
-#include "Launcher/Update/Checksum.h"
 #include "Launcher/Update/ReleaseSignature.h"
 #include "Util/File.h"
 #include "Util/JsonText.h"

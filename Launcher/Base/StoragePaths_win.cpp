@@ -2,7 +2,7 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
-#include "Launcher/Update/StoragePaths.h"
+#include "Launcher/Base/StoragePaths.h"
 
 namespace Launcher {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "Launcher/Update/JsonMapper.h"
+#include "Launcher/Base/JsonMapper.h"
 #include "Util/NativeString.h"
 #include "Util/Singleton.h"
 

@@ -1,4 +1,4 @@
-#include "Launcher/Update/UpdateHost.h"
+#include "Launcher/Base/UpdateHost.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "Launcher/Update/JsonMapper.h"
+#include "Launcher/Base/JsonMapper.h"
 
 #include <cstdio>
 #include <cstring>
@@ -6,9 +6,9 @@
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
-#include "Launcher/Diagnostics/Log.h"
-#include "Launcher/Update/FileSystem.h"
-#include "Launcher/Update/StoragePaths.h"
+#include "Launcher/Base/FileSystem.h"
+#include "Launcher/Base/StoragePaths.h"
+#include "Launcher/Log/Log.h"
 #include "Util/File.h"
 #include "Util/JsonText.h"
 #include "Util/Text.h"

@@ -14,7 +14,7 @@
 #include <system_error>
 #include <vector>
 
-#include "Launcher/Update/ResultCode.h"
+#include "Launcher/Base/ResultCode.h"
 #include "Util/NativeString.h"
 
 namespace Launcher {

@@ -1,9 +1,9 @@
-#include "Launcher/Update/FileSystem.h"
+#include "Launcher/Base/FileSystem.h"
 
 #include <filesystem>
 
-#include "Launcher/Diagnostics/Log.h"
-#include "Launcher/Update/UpdateHost.h"
+#include "Launcher/Base/UpdateHost.h"
+#include "Launcher/Log/Log.h"
 
 namespace fs = std::filesystem;
 

@@ -1,9 +1,9 @@
-#include "Launcher/Update/StoragePaths.h"
+#include "Launcher/Base/StoragePaths.h"
 
 #include <mutex>
 
-#include "Launcher/Brand/Config.h"
-#include "Launcher/Update/FileSystem.h"
+#include "Launcher/Base/Config.h"
+#include "Launcher/Base/FileSystem.h"
 #include "Util/Text.h"
 
 namespace Launcher {

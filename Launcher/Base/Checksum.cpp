@@ -1,4 +1,4 @@
-#include "Launcher/Update/Checksum.h"
+#include "Launcher/Base/Checksum.h"
 
 #include <openssl/evp.h>
 

@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "Launcher/Update/FilePlacement.h"
+#include "Launcher/Base/FilePlacement.h"
 
 namespace Launcher {
 

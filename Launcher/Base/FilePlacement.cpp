@@ -1,13 +1,13 @@
-#include "Launcher/Update/FilePlacement.h"
+#include "Launcher/Base/FilePlacement.h"
 
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
 
-#include "Launcher/Diagnostics/Log.h"
-#include "Launcher/Diagnostics/LogReporter.h"
-#include "Launcher/Update/FileSystem.h"
-#include "Launcher/Update/StoragePaths.h"
+#include "Launcher/Base/Event.h"
+#include "Launcher/Base/FileSystem.h"
+#include "Launcher/Base/StoragePaths.h"
+#include "Launcher/Log/Log.h"
 #include "Util/Text.h"
 
 namespace fs = std::filesystem;
@@ -59,7 +59,7 @@ void queueRenameFailure(const NativeString& source, const NativeString& destinat
   beginEvent(event, "error", "FAIL_TO_RENAME_DST");
   addString(event, "src", _Util::toUtf8(source).c_str());
   addString(event, "dst", _Util::toUtf8(destination).c_str());
-  LogReporter::enQueue(event, false);
+  postEvent(event);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "Launcher/Update/ResultCode.h"
+#include "Launcher/Base/ResultCode.h"
 
 #include <iterator>
 

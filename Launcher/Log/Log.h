@@ -48,8 +48,14 @@ void fileLogSink(_Util::LogLevel level, const char* message);
 // Appends one line to the log file.
 void writeLogFile(_Util::LogLevel level, const char* message);
 
-// The log folder, resolved at the first call: "VKS_LOG_PATH", else the desktop
-// when the launcher folder needs elevation, else the storage folder.
+// Where the log file goes when "VKS_LOG_PATH" names no folder. The log sits
+// below the code that knows the launcher's folders, so whoever starts it
+// sets this before the first line; it is asked once, at that line.
+using LogFolderSource = std::function<_Util::NativeString()>;
+void setLogFolderSource(LogFolderSource source);
+
+// The log folder, resolved at the first call: "VKS_LOG_PATH", else what the
+// folder source answers; empty (no file) without either.
 const _Util::NativeString& logDirectory();
 
 }  // namespace Launcher

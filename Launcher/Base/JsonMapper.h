@@ -16,7 +16,7 @@
 
 #include <rapidjson/document.h>
 
-#include "Launcher/Update/ResultCode.h"
+#include "Launcher/Base/ResultCode.h"
 #include "Util/NativeString.h"
 
 namespace Launcher {

@@ -1,4 +1,4 @@
-#include "Launcher/Brand/Config.h"
+#include "Launcher/Base/Config.h"
 
 #include "Launcher/Brand/ProfileFile.h"
 #include "Util/Text.h"

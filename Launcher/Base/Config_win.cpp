@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "Launcher/Brand/Config.h"
+#include "Launcher/Base/Config.h"
 
 namespace Launcher {
 

@@ -1,18 +1,18 @@
-#include "Launcher/Diagnostics/Log.h"
+#include "Launcher/Log/Log.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <vector>
 
-#include "Launcher/Update/StoragePaths.h"
-#include "Launcher/Update/UpdateHost.h"
 #include "Util/DiagnosticSink.h"
 #include "Util/Environment.h"
 #include "Util/File.h"
 #include "Util/Text.h"
 
 namespace Launcher {
+
+using _Util::NativeString;
 
 namespace {
 
@@ -40,11 +40,23 @@ const char* levelName(_Util::LogLevel level) {
 // logs its own failures, and those lines cannot wait for the folder.
 thread_local bool t_resolvingDirectory = false;
 
+LogFolderSource& folderSource() {
+  static LogFolderSource source;
+  return source;
+}
+
 NativeString resolveLogDirectory() {
   if (auto path = _Util::getEnv(NSTR("VKS_LOG_PATH")); path && !path->empty()) return *path;
-  CUpdateHost* host = currentHost();
-  if (host != nullptr && host->needElevation(launcher)) return desktopDir();
-  return dataDir();
+  return folderSource() ? folderSource()() : NativeString();
+}
+
+bool isSeparator(_Util::NativeChar c) { return c == NSTR('/') || c == NSTR('\\'); }
+
+NativeString logFilePath(const NativeString& directory) {
+  NativeString path = directory;
+  while (!path.empty() && isSeparator(path.back())) path.pop_back();
+  path += std::filesystem::path::preferred_separator;
+  return path + NSTR("Output.launcher.log");
 }
 
 }  // namespace
@@ -57,6 +69,8 @@ void Log(const char* format, ...) {
   va_end(args);
   for (const LogSink& sink : sinks()) sink(_Util::LOG_DEBUG, message.c_str());
 }
+
+void setLogFolderSource(LogFolderSource source) { folderSource() = std::move(source); }
 
 void addLogSink(LogSink sink) {
   sinks().push_back(std::move(sink));
@@ -95,7 +109,7 @@ void writeLogFile(_Util::LogLevel level, const char* message) {
   // Not ensureDirectories: its failures are logged, which would come back here.
   std::error_code ignored;
   std::filesystem::create_directories(directory, ignored);
-  const NativeString path = joinPath(directory, NSTR("Output.launcher.log"));
+  const NativeString path = logFilePath(directory);
 
   // The whole line goes out in one append-mode write under a process-wide
   // lock, so lines of two threads never mix.

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "Launcher/Update/StoragePaths.h"
+#include "Launcher/Base/StoragePaths.h"
 #include "Util/Environment.h"
 
 namespace Launcher {

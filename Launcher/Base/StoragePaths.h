@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "Launcher/Update/ResultCode.h"
+#include "Launcher/Base/ResultCode.h"
 #include "Util/NativeString.h"
 
 namespace Launcher {

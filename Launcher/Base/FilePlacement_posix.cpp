@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "Launcher/Update/FilePlacement.h"
+#include "Launcher/Base/FilePlacement.h"
 
 namespace fs = std::filesystem;
 

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-#include "Launcher/Update/ResultCode.h"
+#include "Launcher/Base/ResultCode.h"
 #include "Util/CancelObj.h"
 #include "Util/NativeString.h"
 

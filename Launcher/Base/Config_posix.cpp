@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "Launcher/Brand/Config.h"
+#include "Launcher/Base/Config.h"
 
 namespace Launcher {
 

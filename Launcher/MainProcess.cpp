@@ -1,8 +1,6 @@
 #include "Launcher/MainProcess.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 
 #include "Launcher/Base/Config.h"
@@ -20,6 +18,7 @@
 #include "Launcher/Transport/URLConfig.h"
 #include "Launcher/Transport/UserAgent.h"
 #include "Launcher/Update/VersionInfo.h"
+#include "Util/File.h"
 #include "Util/Text.h"
 
 namespace Launcher {
@@ -167,9 +166,9 @@ RESULT_CODE MainProcess::skipGameRunningCheck() { return SUCCESS; }
 RESULT_CODE MainProcess::loadConfig() { return Config::instance().loadFile(&configFilePath()); }
 
 std::string MainProcess::urlConfigText() {
-  std::ifstream file(std::filesystem::path(joinPath(launcherDir(), NSTR("url_config.json"))), std::ios::binary);
-  if (!file) return {};
-  return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  std::string text;
+  _Util::readFileText(joinPath(launcherDir(), NSTR("url_config.json")), text);
+  return text;
 }
 
 void MainProcess::setAppEnv(const NativeString& name, const NativeString& value) {

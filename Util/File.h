@@ -3,7 +3,9 @@
 // Thread-safe: the functions keep no state of their own.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 #include "Util/NativeString.h"
@@ -12,6 +14,16 @@ namespace _Util {
 
 // fopen for a native path; null on failure.
 std::FILE* openFile(const NativeString& path, const char* mode);
+
+// The largest state document the launcher reads back (server lists, version
+// and cache records, release times); its own are a few KiB.
+inline constexpr size_t kMaxStateFileBytes = size_t{16} << 20;
+
+// Reads the whole of a regular file of at most `limit` bytes into `text`.
+// False, with `text` empty, for anything else: a missing file, a folder or
+// a device in its place, a pipe (never waited on), no permission, a read
+// error or a larger file. Never throws.
+bool readFileText(const NativeString& path, std::string& text, size_t limit = kMaxStateFileBytes);
 
 // Replaces `path` with `bytes` so that a crash or a failed write leaves
 // either the old file or the new one, never a mix or an empty file: the

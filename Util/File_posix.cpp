@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -43,6 +44,29 @@ void syncFolderOf(const std::string& path) {
 }  // namespace
 
 std::FILE* openFile(const NativeString& path, const char* mode) { return std::fopen(path.c_str(), mode); }
+
+bool readFileText(const NativeString& path, std::string& text, size_t limit) {
+  text.clear();
+  // Non-blocking, so that opening a pipe does not wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) <= limit;
+  char buffer[65536];
+  while (ok) {
+    const ssize_t got = ::read(fd, buffer, sizeof(buffer));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    ok = text.size() + static_cast<size_t>(got) <= limit;
+    if (ok) text.append(buffer, static_cast<size_t>(got));
+  }
+  ::close(fd);
+  if (!ok) text.clear();
+  return ok;
+}
 
 bool writeFileAtomically(const NativeString& path, std::string_view bytes, std::string* error) {
   std::string temporary = path + ".tmpXXXXXX";

@@ -20,6 +20,31 @@ std::FILE* openFile(const NativeString& path, const char* mode) {
   return ::_wfopen(path.c_str(), wideMode.c_str());
 }
 
+bool readFileText(const NativeString& path, std::string& text, size_t limit) {
+  text.clear();
+  // A folder cannot be opened this way; a device or pipe is refused by type.
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER size{};
+  bool ok = ::GetFileType(file) == FILE_TYPE_DISK && ::GetFileSizeEx(file, &size) && size.QuadPart >= 0 &&
+            static_cast<unsigned long long>(size.QuadPart) <= limit;
+  char buffer[65536];
+  while (ok) {
+    DWORD got = 0;
+    if (!::ReadFile(file, buffer, sizeof(buffer), &got, nullptr)) {
+      ok = false;
+      break;
+    }
+    if (got == 0) break;
+    ok = text.size() + got <= limit;
+    if (ok) text.append(buffer, got);
+  }
+  ::CloseHandle(file);
+  if (!ok) text.clear();
+  return ok;
+}
+
 bool writeFileAtomically(const NativeString& path, std::string_view bytes, std::string* error) {
   const std::wstring temporary = path + L".tmp" + std::to_wstring(::GetCurrentProcessId());
   HANDLE file = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

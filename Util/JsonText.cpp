@@ -1,6 +1,5 @@
 #include "Util/JsonText.h"
 
-#include <rapidjson/filereadstream.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/reader.h>
 #include <rapidjson/stringbuffer.h>
@@ -66,12 +65,6 @@ bool parseJson(const char* text, rapidjson::Document& document) {
     return false;
   }
   rapidjson::StringStream stream(text);
-  return parseStream(stream, document);
-}
-
-bool parseJsonFile(std::FILE* file, rapidjson::Document& document) {
-  char buffer[4096];
-  rapidjson::FileReadStream stream(file, buffer, sizeof(buffer));
   return parseStream(stream, document);
 }
 

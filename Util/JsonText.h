@@ -3,7 +3,6 @@
 // saved documents show them) forms. Stateless and thread-safe.
 #pragma once
 
-#include <cstdio>
 #include <string>
 
 #include <rapidjson/document.h>
@@ -19,8 +18,6 @@ inline constexpr unsigned kMaxJsonDepth = 64;
 // input's depth. False, with `document` null, for text that is not JSON or
 // nests deeper than kMaxJsonDepth; a null text is not JSON either.
 bool parseJson(const char* text, rapidjson::Document& document);
-// The same for the rest of an open file, read in blocks.
-bool parseJsonFile(std::FILE* file, rapidjson::Document& document);
 
 std::string compactJsonText(const rapidjson::Value& value);
 std::string prettyJsonText(const rapidjson::Value& value);

@@ -51,15 +51,6 @@ TEST(ParseJson, DeepDocumentsAreRefusedWithoutRecursion) {
     rapidjson::Document fromText;
     EXPECT_EQ(_Util::parseJson(c.text.c_str(), fromText), c.parses);
     EXPECT_EQ(fromText.IsNull(), !c.parses);
-
-    std::FILE* file = std::tmpfile();
-    ASSERT_NE(file, nullptr);
-    std::fwrite(c.text.data(), 1, c.text.size(), file);
-    std::rewind(file);
-    rapidjson::Document fromFile;
-    EXPECT_EQ(_Util::parseJsonFile(file, fromFile), c.parses);
-    std::fclose(file);
-    if (c.parses) EXPECT_EQ(_Util::compactJsonText(fromFile), _Util::compactJsonText(fromText));
   }
   rapidjson::Document none;
   EXPECT_FALSE(_Util::parseJson(nullptr, none));

@@ -2,6 +2,7 @@
 // one of them signed, as served at its own path and not older than what it
 // took before, and nothing else.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <rapidjson/document.h>
 #include <rapidjson/prettywriter.h>
@@ -237,6 +238,45 @@ TEST_F(SignedRelease, KeyRotation) {
   EXPECT_EQ(fatalError(result), "FAIL_TO_LOAD_REMOTE_VERSION") << result.err;
   EXPECT_NE(readFile(logFile()).find("no trusted key signed it"), std::string::npos);
   EXPECT_EQ(installed(), before);
+}
+
+// A state file the launcher cannot read (a folder or a pipe where the file
+// should be) reads as missing: the run and the check command end as they
+// would without it, never abort and never wait on the pipe.
+TEST_F(SignedRelease, UnreadableStateFilesReadAsMissing) {
+  publishAll("1.0", {"--sign", kOldKey});
+  installSucceeds();
+  const fs::path config = install() / "storage" / ".config";
+  const struct {
+    const char* file;
+    bool pipe;
+    int exitCode;  // of the run
+  } cases[] = {
+      {"release_times.json", false, 2},
+      {"release_times.json", true, 2},
+      // Without the cached list the built-in one names no reachable host.
+      {"url_config.json", false, 2},
+      {"url_config.json", true, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + (c.pipe ? " as a pipe" : " as a folder"));
+    const fs::path saved = scratch() / c.file;
+    fs::copy_file(config / c.file, saved, fs::copy_options::overwrite_existing);
+    fs::remove(config / c.file);
+    if (c.pipe) {
+      ASSERT_EQ(::mkfifo((config / c.file).c_str(), 0600), 0);
+    } else {
+      fs::create_directory(config / c.file);
+      std::ofstream(config / c.file / "inside") << "x";
+    }
+    const auto result = launch();
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+    EXPECT_EQ(result.err.find("terminate called"), std::string::npos) << result.err;
+    EXPECT_EQ(checkResult().find("unreadable"), std::string::npos);
+    fs::remove_all(config / c.file);
+    fs::copy_file(saved, config / c.file);
+  }
+  installSucceeds();
 }
 
 }  // namespace

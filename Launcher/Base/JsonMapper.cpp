@@ -54,13 +54,10 @@ RESULT_CODE CJsonMapper::loadText(const char* text) {
 }
 
 RESULT_CODE CJsonMapper::loadFile(const _Util::NativeString* path) {
-  if (path == nullptr) return FAIL_TO_PARSE_JSON;
-  std::FILE* file = _Util::openFile(*path, "rb");
-  if (file == nullptr) return FAIL_TO_PARSE_JSON;
+  std::string text;
+  if (path == nullptr || !_Util::readFileText(*path, text)) return FAIL_TO_PARSE_JSON;
   rapidjson::Document document;
-  const bool parsed = _Util::parseJsonFile(file, document);
-  std::fclose(file);
-  if (!parsed) return FAIL_TO_PARSE_JSON;
+  if (!_Util::parseJson(text.c_str(), document)) return FAIL_TO_PARSE_JSON;
   return loadDocument(document);
 }
 

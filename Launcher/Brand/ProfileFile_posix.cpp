@@ -1,7 +1,8 @@
-#include <fstream>
+#include <sstream>
 #include <string_view>
 
 #include "Launcher/Brand/ProfileFile.h"
+#include "Util/File.h"
 #include "Util/Text.h"
 
 namespace Launcher {
@@ -19,7 +20,9 @@ std::string_view trim(std::string_view text) {
 
 _Util::NativeString readProfileString(const _Util::NativeString& path, const _Util::NativeString& section,
                                       const _Util::NativeString& key) {
-  std::ifstream file(path, std::ios::binary);
+  std::string content;
+  _Util::readFileText(path, content);
+  std::istringstream file(content);
   std::string line;
   bool inSection = false;
   while (std::getline(file, line)) {

@@ -1,7 +1,5 @@
 #include "Launcher/Transport/AppDescriptor.h"
 
-#include <fstream>
-#include <iterator>
 
 #include <rapidjson/document.h>
 
@@ -18,12 +16,7 @@ namespace {
 NativeString templatePath() { return loaderDir() + NSTR("META-INF/AIR/application.template.xml"); }
 NativeString descriptorPath() { return loaderDir() + NSTR("META-INF/AIR/application.xml"); }
 
-bool readWhole(const NativeString& path, std::string& text) {
-  std::ifstream file(std::filesystem::path(path), std::ios::binary);
-  if (!file) return false;
-  text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  return true;
-}
+bool readWhole(const NativeString& path, std::string& text) { return _Util::readFileText(path, text); }
 
 }  // namespace
 

@@ -2,8 +2,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "Launcher/Base/FilePlacement.h"
 #include "Launcher/Base/FileSystem.h"
@@ -58,8 +56,9 @@ std::string serializeCacheRecord(const CacheRecord& record) {
 }
 
 CacheRecord readCacheRecord(const _Util::NativeString& path) {
-  std::ifstream file(std::filesystem::path(path), std::ios::binary);
-  return parseCacheRecord(std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()));
+  std::string text;
+  _Util::readFileText(path, text);
+  return parseCacheRecord(text);
 }
 
 std::string formatHttpDate(int64_t secondsSince1970) {

@@ -1,7 +1,5 @@
 #include "Launcher/Transport/URLConfig.h"
 
-#include <fstream>
-#include <iterator>
 
 #include "Launcher/Base/StoragePaths.h"
 #include "Launcher/Base/UpdateHost.h"
@@ -9,6 +7,7 @@
 #include "Launcher/Transport/Placeholders.h"
 #include "Launcher/Transport/Scramble.h"
 #include "Util/JsonText.h"
+#include "Util/File.h"
 #include "Util/Text.h"
 
 namespace Launcher {
@@ -157,9 +156,9 @@ bool loadURLConfig(const std::string& embeddedText) {
   rapidjson::Document embedded;
   _Util::parseJson(embeddedText.c_str(), embedded);
 
-  std::ifstream file(std::filesystem::path(joinPath(configDir(), NSTR("url_config.json"))), std::ios::binary);
-  const std::string cachedText =
-      unscramble(std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()));
+  std::string scrambled;
+  _Util::readFileText(joinPath(configDir(), NSTR("url_config.json")), scrambled);
+  const std::string cachedText = unscramble(scrambled);
   rapidjson::Document cached;
   const bool cachedParsed = _Util::parseJson(cachedText.c_str(), cached);
 

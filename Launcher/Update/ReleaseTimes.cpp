@@ -1,8 +1,5 @@
 #include "Launcher/Update/ReleaseTimes.h"
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <string>
 
@@ -10,6 +7,7 @@
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
+#include "Launcher/Base/FileSystem.h"
 #include "Launcher/Base/StoragePaths.h"
 #include "Launcher/Log/Log.h"
 #include "Util/File.h"
@@ -28,10 +26,10 @@ NativeString timesFile() { return joinPath(configDir(), NSTR("release_times.json
 // writes it anew.
 rapidjson::Document readTimes(const NativeString& file) {
   rapidjson::Document times;
-  std::ifstream in{std::filesystem::path(file), std::ios::binary};
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (!_Util::parseJson(text.c_str(), times) || !times.IsObject()) {
-    if (in.is_open()) Log("release times unreadable, starting over : %s", _Util::toUtf8(file).c_str());
+  std::string text;
+  const bool read = _Util::readFileText(file, text);
+  if (!read || !_Util::parseJson(text.c_str(), times) || !times.IsObject()) {
+    if (read || pathExists(file)) Log("release times unreadable, starting over : %s", _Util::toUtf8(file).c_str());
     times.SetObject();
   }
   return times;

@@ -46,6 +46,7 @@ enum class Tamper {
   PackageWithoutChecksum,
   OlderReplayed,
   PackageChanged,
+  SignedFarAhead,
 };
 
 struct Case {
@@ -163,6 +164,14 @@ void SignedRelease::apply(Tamper tamper) {
       write(game, savedManifest_);
       write(signatureFile("app_game"), savedSignature_);
       break;
+    case Tamper::SignedFarAhead: {
+      // A genuine signature, made on a machine whose clock ran years ahead.
+      publish::SigningKey key;
+      ASSERT_EQ(publish::loadSigningKey(kOldKey, key), "");
+      write(signatureFile("app_game"),
+            publish::signatureText(readFile(game), manifestPath("app_game"), 4'102'444'800, {key}));
+      break;
+    }
     case Tamper::PackageChanged:
       // Same sizes, other bytes: only the checksums can tell.
       flipOneByte(game.parent_path() / "1.1" / "full.zip", 100);
@@ -209,7 +218,9 @@ INSTANTIATE_TEST_SUITE_P(
              "the patch from 1.0 has no checksum", "FAIL_TO_LOAD_REMOTE_VERSION"},
         Case{"OlderReplayed", Tamper::OlderReplayed, "FAIL_TO_LOAD_REMOTE_VERSION", "older than the accepted",
              "FAIL_TO_LOAD_REMOTE_VERSION"},
-        Case{"PackageChanged", Tamper::PackageChanged, "FAIL_TO_DOWNLOAD", "checksum mismatch", "SUCCESS"}),
+        Case{"PackageChanged", Tamper::PackageChanged, "FAIL_TO_DOWNLOAD", "checksum mismatch", "SUCCESS"},
+        Case{"SignedFarAhead", Tamper::SignedFarAhead, "FAIL_TO_LOAD_REMOTE_VERSION",
+             "ahead of this computer's clock", "FAIL_TO_LOAD_REMOTE_VERSION"}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // The publisher moves to a new key: launchers that trust both take releases

@@ -1,6 +1,8 @@
 #include "Launcher/Update/ManifestTrust.h"
 
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 
 #include "Launcher/Base/Checksum.h"
 #include "Launcher/Diagnostics/LogReporter.h"
@@ -44,15 +46,21 @@ RESULT_CODE verifyManifestSignature(UPDATE component, const char* body, const ch
   return SUCCESS;
 }
 
-RESULT_CODE acceptSignedManifest(UPDATE component, const CUpdateINFO& manifest, uint64_t signedAt, const char* url) {
+RESULT_CODE acceptSignedManifest(UPDATE component, const CUpdateINFO& manifest, uint64_t signedAt,
+                                 const std::string& path, const char* url) {
   if (!isSha256Text(manifest.full.checksum)) return refuse(component, url, "the full package has no checksum");
   for (const auto& [from, patch] : manifest.patches)
     if (!isSha256Text(patch.checksum)) return refuse(component, url, "the patch from " + from + " has no checksum");
   for (const auto& [version, index] : manifest.indexes)
     if (!isSha256Text(index.checksum))
       return refuse(component, url, "the file index of " + version + " has no checksum");
+  const uint64_t now = static_cast<uint64_t>(std::max<int64_t>(0, std::time(nullptr)));
+  if (signedAt > now && signedAt - now > kSigningTimeToleranceSeconds)
+    return refuse(component, url,
+                  "signed at " + std::to_string(signedAt) + ", ahead of this computer's clock (" + std::to_string(now) +
+                      "); is the clock right?");
   uint64_t newest = 0;
-  if (!acceptReleaseTime(component, signedAt, newest))
+  if (!acceptReleaseTime(signedManifestPath(path), signedAt, now, newest))
     return refuse(component, url,
                   "signed at " + std::to_string(signedAt) + ", older than the accepted " + std::to_string(newest));
   return SUCCESS;

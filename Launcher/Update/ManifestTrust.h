@@ -1,7 +1,7 @@
 // What a manifest must carry when this executable trusts release keys: a
 // signature by a trusted key served beside it, a SHA-256 checksum for every
 // package (the signature reaches the packages through them), and a signing
-// time not older than the newest one accepted for its component. A refused
+// time not older than the newest one accepted for its signed path. A refused
 // manifest counts as one the host did not serve: the refusal is logged with
 // its reason, sent as an error event, and the next host is asked.
 //
@@ -24,8 +24,10 @@ bool manifestsMustBeSigned();
 RESULT_CODE verifyManifestSignature(UPDATE component, const char* body, const char* url, const std::string& path,
                                     uint64_t& signedAt);
 
-// Checks the parsed manifest's checksums and signing time, and records the
-// time. SUCCESS or FAIL_TO_LOAD_REMOTE_VERSION.
-RESULT_CODE acceptSignedManifest(UPDATE component, const CUpdateINFO& manifest, uint64_t signedAt, const char* url);
+// Checks the parsed manifest's checksums and signing time (not older than
+// the newest accepted for its signed `path`, not far ahead of the clock),
+// and records the time. SUCCESS or FAIL_TO_LOAD_REMOTE_VERSION.
+RESULT_CODE acceptSignedManifest(UPDATE component, const CUpdateINFO& manifest, uint64_t signedAt,
+                                 const std::string& path, const char* url);
 
 }  // namespace Launcher

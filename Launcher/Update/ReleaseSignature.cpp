@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <memory>
+#include <vector>
 
 #include "Launcher/Diagnostics/Cipher.h"
 
@@ -47,15 +48,68 @@ bool verifyEd25519(const std::string& publicKey, std::string_view message, const
                           reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
 }
 
+constexpr char kUpperHex[] = "0123456789ABCDEF";
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool isUnreserved(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
 }  // namespace
 
 std::string signedManifestPath(std::string_view manifestPath) {
-  std::string path(manifestPath.substr(0, manifestPath.find('?')));
-  if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
+  const std::string_view raw = manifestPath.substr(0, manifestPath.find_first_of("?#"));
+  // Escapes of unreserved characters are decoded first, so that "%2E%2E" is
+  // a ".." segment as the server takes it; an escaped slash stays an escape.
+  std::string decoded;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == '%' && i + 2 < raw.size() && hexValue(raw[i + 1]) >= 0 && hexValue(raw[i + 2]) >= 0) {
+      const char c = static_cast<char>(hexValue(raw[i + 1]) * 16 + hexValue(raw[i + 2]));
+      if (isUnreserved(c)) {
+        decoded += c;
+      } else {
+        decoded += '%';
+        decoded += kUpperHex[hexValue(raw[i + 1])];
+        decoded += kUpperHex[hexValue(raw[i + 2])];
+      }
+      i += 2;
+    } else {
+      decoded += raw[i];
+    }
+  }
+  std::vector<std::string_view> segments;
+  // Whether the path names a folder: it ends with a slash, "." or "..".
+  bool folder = true;
+  std::string_view rest = decoded;
+  while (!rest.empty()) {
+    const size_t slash = rest.find('/');
+    const std::string_view segment = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    folder = slash != std::string_view::npos || segment == "." || segment == "..";
+    if (segment == "..") {
+      if (!segments.empty()) segments.pop_back();
+    } else if (!segment.empty() && segment != ".") {
+      segments.push_back(segment);
+    }
+  }
+  std::string path;
+  for (const std::string_view segment : segments) {
+    path += '/';
+    path += segment;
+  }
+  if (path.empty() || folder) path += '/';
   return path;
 }
 
 std::string signatureUrl(std::string_view manifestUrl) {
+  manifestUrl = manifestUrl.substr(0, manifestUrl.find('#'));
   const size_t query = manifestUrl.find('?');
   std::string url(manifestUrl.substr(0, query));
   url += ".sig";
@@ -114,12 +168,12 @@ ReleaseCheck checkRelease(std::string_view manifest, std::string_view signatureT
     check.reason = "the signature file is malformed";
     return check;
   }
-  const std::string path = signedManifestPath(manifestPath);
-  if (file.path != path) {
+  if (signedManifestPath(file.path) != signedManifestPath(manifestPath)) {
     check.reason = "the signature is for " + file.path;
     return check;
   }
-  std::string message = signatureHeader(path, file.signedAt);
+  // The header as it was signed, in the signer's spelling of the path.
+  std::string message = signatureHeader(file.path, file.signedAt);
   message += manifest;
   bool trustedKeySigned = false;
   for (const SignatureFile::Entry& entry : file.entries) {

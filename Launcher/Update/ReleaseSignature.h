@@ -28,12 +28,22 @@ namespace Launcher {
 inline constexpr size_t kEd25519KeyBytes = 32;
 inline constexpr size_t kEd25519SignatureBytes = 64;
 
-// The path a signature names: the manifest's URL path without its query,
-// with one leading slash.
+// How far ahead of the player's clock a signing time may be. A release signed
+// further ahead is refused, and an accepted time that far ahead is
+// forgotten, so that one release from the far future cannot freeze every
+// later honest release out.
+inline constexpr uint64_t kSigningTimeToleranceSeconds = 24 * 60 * 60;
+
+// The path a signature names, as the server resolves the request: the
+// manifest's URL path without its query or fragment, with one leading slash,
+// runs of slashes as one, "." and ".." segments removed, and the
+// percent-escapes of unreserved characters decoded (the others' hex digits
+// in upper case). Two spellings of one served file give the same path.
 std::string signedManifestPath(std::string_view manifestPath);
 
 // Where a manifest's signature is served: ".sig" after the path, the query
-// kept, so that it passes the same caches as the manifest.
+// kept, so that it passes the same caches as the manifest; a fragment is
+// not part of a request and is dropped.
 std::string signatureUrl(std::string_view manifestUrl);
 
 // The lines every signature of a release covers, ahead of the manifest.
@@ -65,7 +75,7 @@ struct ReleaseCheck {
 };
 
 // Whether one of `trustedKeys` (Base64) signed `manifest` as served at
-// `manifestPath`.
+// `manifestPath` (compared as signedManifestPath spells both).
 ReleaseCheck checkRelease(std::string_view manifest, std::string_view signatureText, std::string_view manifestPath,
                           std::span<const char* const> trustedKeys);
 

@@ -10,6 +10,7 @@
 #include "Launcher/Base/FileSystem.h"
 #include "Launcher/Base/StoragePaths.h"
 #include "Launcher/Log/Log.h"
+#include "Launcher/Update/ReleaseSignature.h"
 #include "Util/File.h"
 #include "Util/JsonText.h"
 #include "Util/Text.h"
@@ -37,18 +38,23 @@ rapidjson::Document readTimes(const NativeString& file) {
 
 }  // namespace
 
-bool acceptReleaseTime(UPDATE component, uint64_t signedAt, uint64_t& newest) {
+bool acceptReleaseTime(const std::string& signedPath, uint64_t signedAt, uint64_t now, uint64_t& newest) {
   std::lock_guard<std::mutex> lock(gTimesMutex);
   const NativeString file = timesFile();
   rapidjson::Document times = readTimes(file);
-  const char* name = updateName(component);
-  const auto member = times.FindMember(name);
+  const auto member = times.FindMember(signedPath.c_str());
   newest = member != times.MemberEnd() && member->value.IsUint64() ? member->value.GetUint64() : 0;
+  if (newest > now && newest - now > kSigningTimeToleranceSeconds) {
+    Log("release time %llu of %s is far ahead of the clock, forgotten", static_cast<unsigned long long>(newest),
+        signedPath.c_str());
+    newest = 0;
+  }
   if (signedAt < newest) return false;
   if (signedAt == newest && member != times.MemberEnd()) return true;
 
   if (member != times.MemberEnd()) times.RemoveMember(member);
-  times.AddMember(rapidjson::Value(name, times.GetAllocator()), rapidjson::Value(signedAt), times.GetAllocator());
+  times.AddMember(rapidjson::Value(signedPath.c_str(), times.GetAllocator()), rapidjson::Value(signedAt),
+                  times.GetAllocator());
   rapidjson::StringBuffer text;
   rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(text);
   writer.SetIndent(' ', 4);

@@ -126,7 +126,7 @@ RESULT_CODE CUpdateINFO::onManifest(const char* body, const char* url, const std
     LogReporter::enQueue(event, false);
     return MISMATCH_VERSION_NAME;
   }
-  return manifestsMustBeSigned() ? acceptSignedManifest(component, *this, signedAt, url) : SUCCESS;
+  return manifestsMustBeSigned() ? acceptSignedManifest(component, *this, signedAt, path, url) : SUCCESS;
 }
 
 RESULT_CODE CUpdateINFO::loadRemote(URLConfig::TFallbacks<std::string>& hosts, UPDATE component) {

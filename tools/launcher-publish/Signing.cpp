@@ -7,6 +7,7 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <system_error>
 
 #include <rapidjson/document.h>
@@ -76,16 +77,23 @@ std::string uncheckedPackage(const std::string& text) {
   return {};
 }
 
-// Now, but after the time of the signature being replaced.
-uint64_t signingTime(const fs::path& signatureFile) {
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-      std::chrono::system_clock::now().time_since_epoch());
-  uint64_t time = static_cast<uint64_t>(now.count());
+// Now, but after the time of the signature being replaced. Empty, with
+// `error`, when that would be further ahead of the clock than players take.
+std::optional<uint64_t> signingTime(const fs::path& signatureFile, std::string& error) {
+  const auto now = static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
   std::string old;
   Launcher::SignatureFile previous;
-  if (fs::exists(signatureFile) && readText(signatureFile, old) && Launcher::parseSignatureFile(old, previous))
-    time = std::max(time, previous.signedAt + 1);
-  return time;
+  if (!fs::exists(signatureFile) || !readText(signatureFile, old) || !Launcher::parseSignatureFile(old, previous))
+    return now;
+  if (previous.signedAt < now) return now;
+  if (previous.signedAt - now >= Launcher::kSigningTimeToleranceSeconds) {
+    error = "the signature being replaced was made at " + std::to_string(previous.signedAt) +
+            ", too far ahead of this clock (" + std::to_string(now) +
+            "): correct the clock, or remove the old signature to sign anew";
+    return std::nullopt;
+  }
+  return previous.signedAt + 1;
 }
 
 }  // namespace
@@ -154,8 +162,10 @@ std::string signManifest(const std::string& text, const fs::path& manifestFile, 
   const std::string unchecked = uncheckedPackage(text);
   if (!unchecked.empty()) return "refusing to sign " + manifestFile.string() + ": " + unchecked;
   const fs::path signatureFile = manifestFile.string() + ".sig";
-  const std::string signature =
-      signatureText(text, Launcher::signedManifestPath(path), signingTime(signatureFile), keys);
+  std::string timeError;
+  const std::optional<uint64_t> time = signingTime(signatureFile, timeError);
+  if (!time) return "refusing to sign " + manifestFile.string() + ": " + timeError;
+  const std::string signature = signatureText(text, Launcher::signedManifestPath(path), *time, keys);
   if (signature.empty()) return "cannot sign " + manifestFile.string();
   std::string why;
   if (!_Util::writeFileAtomically(signatureFile.native(), signature, &why))

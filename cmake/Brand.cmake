@@ -21,6 +21,68 @@ if(NOT LAUNCHER_RELEASE_VERSION STREQUAL "")
     "{\n    \"update\": {\n        \"name\": \"launcher\",\n        \"version\": \"${LAUNCHER_RELEASE_VERSION}\"\n    }\n}\n")
 endif()
 
+# The release version as the four numbers of a Windows version resource,
+# which Windows Installer compares with the file it finds on disk (so a
+# launcher that updated itself to a newer release is not replaced by an older
+# package). A version that is not up to four numbers of at most 65535 gives
+# the project's numbers.
+file(READ ${BRAND_VERSION_FILE} releaseJson)
+string(JSON LAUNCHER_VERSION ERROR_VARIABLE releaseError GET "${releaseJson}" update version)
+if(releaseError)
+  set(LAUNCHER_VERSION ${PROJECT_VERSION})
+endif()
+set(LAUNCHER_FILE_VERSION "")
+if(LAUNCHER_VERSION MATCHES "^[0-9]+(\\.[0-9]+)?(\\.[0-9]+)?(\\.[0-9]+)?$")
+  string(REPLACE "." ";" fields "${LAUNCHER_VERSION}.0.0.0")
+  list(SUBLIST fields 0 4 fields)
+  list(JOIN fields "," LAUNCHER_FILE_VERSION)
+  foreach(field IN LISTS fields)
+    if(field GREATER 65535)
+      set(LAUNCHER_FILE_VERSION "")
+    endif()
+  endforeach()
+endif()
+if(LAUNCHER_FILE_VERSION STREQUAL "")
+  set(LAUNCHER_FILE_VERSION ${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0)
+endif()
+
+# A VERSIONINFO resource with the release version, for a program or DLL.
+function(launcher_version_info out description fileName fileType)
+  set(${out} "1 VERSIONINFO
+FILEVERSION ${LAUNCHER_FILE_VERSION}
+PRODUCTVERSION ${LAUNCHER_FILE_VERSION}
+FILEOS VOS_NT_WINDOWS32
+FILETYPE ${fileType}
+BEGIN
+  BLOCK \"StringFileInfo\"
+  BEGIN
+    BLOCK \"040904B0\"
+    BEGIN
+      VALUE \"FileDescription\", \"${description}\"
+      VALUE \"FileVersion\", \"${LAUNCHER_VERSION}\"
+      VALUE \"ProductVersion\", \"${LAUNCHER_VERSION}\"
+      VALUE \"OriginalFilename\", \"${fileName}\"
+    END
+  END
+  BLOCK \"VarFileInfo\"
+  BEGIN
+    VALUE \"Translation\", 0x409, 1200
+  END
+END
+" PARENT_SCOPE)
+endfunction()
+
+# Gives a Windows DLL or program the release version resource.
+function(launcher_add_version_resource target description fileName fileType)
+  launcher_version_info(versionInfo "${description}" ${fileName} ${fileType})
+  set(out ${BRAND_GENERATED}/${target}_version.rc)
+  file(CONFIGURE OUTPUT ${out} CONTENT "// Generated; do not edit.
+#include <winver.h>
+
+${versionInfo}" @ONLY)
+  target_sources(${target} PRIVATE ${out})
+endfunction()
+
 # The version of the brand's launcher_version.json once more as plain text in
 # the executable, where launcher-publish reads it (Launcher/Update/VersionInfo.h).
 function(launcher_add_version_mark target brandDir)
@@ -112,6 +174,7 @@ function(launcher_write_rc target brandDir rcData)
   if(NOT EXISTS ${icon})
     set(icon ${CMAKE_SOURCE_DIR}/resources/brands/vantori/favicon.ico)
   endif()
+  launcher_version_info(versionInfo "Game launcher" launcher.exe VFT_APP)
   set(out ${BRAND_GENERATED}/${target}.rc)
   file(CONFIGURE OUTPUT ${out} CONTENT
 "// Generated from a brand folder; do not edit.
@@ -120,28 +183,7 @@ function(launcher_write_rc target brandDir rcData)
 ${rcData}1 ICON \"${icon}\"
 1 24 \"${CMAKE_SOURCE_DIR}/resources/launcher.manifest\"
 
-1 VERSIONINFO
-FILEVERSION ${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0
-PRODUCTVERSION ${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0
-FILEOS VOS_NT_WINDOWS32
-FILETYPE VFT_APP
-BEGIN
-  BLOCK \"StringFileInfo\"
-  BEGIN
-    BLOCK \"040904B0\"
-    BEGIN
-      VALUE \"FileDescription\", \"Game launcher\"
-      VALUE \"FileVersion\", \"${PROJECT_VERSION}\"
-      VALUE \"ProductVersion\", \"${PROJECT_VERSION}\"
-      VALUE \"OriginalFilename\", \"launcher.exe\"
-    END
-  END
-  BLOCK \"VarFileInfo\"
-  BEGIN
-    VALUE \"Translation\", 0x409, 1200
-  END
-END
-")
+${versionInfo}")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${icon} ${CMAKE_SOURCE_DIR}/resources/launcher.manifest)
   target_sources(${target} PRIVATE ${out})
 endfunction()

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The Windows builds' toolchain, Wine and libraries.
+# The Windows builds' toolchain, Wine, libraries and packaging tools (wixl
+# and msitools for the installer, osslsigncode for signatures).
 #   scripts/deps-windows.sh [TARGET...]   default: x86_64-w64-mingw32 i686-w64-mingw32
 # Debian ships only zlib for mingw; OpenSSL, curl, minizip, zstd, libdivsufsort
 # and googletest are built from Debian's source packages as static libraries.
@@ -18,6 +19,7 @@ jobs=${JOBS:-2}
 packages=(
   g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix binutils-mingw-w64 libz-mingw-w64-dev
   wine64 wine dpkg-dev make perl cmake ninja-build rapidjson-dev
+  msitools wixl osslsigncode
 )
 "$root/scripts/install-packages.sh" "${packages[@]}"
 sudo_cmd=()

@@ -1,16 +1,37 @@
 #!/usr/bin/env bash
-# The Windows part of the test command: builds both Windows targets, checks
-# the i686 programs (which cannot run here: no 32-bit x86 emulation) and runs
-# the x86_64 suite under wine64 in a Wine prefix of its own.
+# The Windows part of the test command: builds both Windows targets with
+# their installer packages, signed, checks the i686 programs and package
+# (which cannot run here: no 32-bit x86 emulation) and runs the x86_64 suite
+# under wine64 in a Wine prefix of its own.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/deps-windows.sh
-cmake --preset windows-i686
+
+# Both builds sign their programs and installer packages with a throwaway
+# certificate under a root of its own, made once per tree; the suites verify
+# the signatures against that chain.
+codesign=$PWD/build-windows-codesign
+if [ ! -f "$codesign/chain.pem" ]; then
+  mkdir -p "$codesign"
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$codesign/root.key" -out "$codesign/root.pem" -days 3650 \
+    -subj "/CN=Launcher test root" -addext "basicConstraints=critical,CA:TRUE" \
+    -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+  openssl req -newkey rsa:2048 -nodes -keyout "$codesign/key.pem" -out "$codesign/sign.csr" \
+    -subj "/CN=Launcher test publisher" 2>/dev/null
+  printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n' \
+    > "$codesign/sign.ext"
+  openssl x509 -req -in "$codesign/sign.csr" -CA "$codesign/root.pem" -CAkey "$codesign/root.key" \
+    -CAcreateserial -days 3650 -extfile "$codesign/sign.ext" -out "$codesign/sign.pem" 2>/dev/null
+  cat "$codesign/sign.pem" "$codesign/root.pem" > "$codesign/chain.pem"
+fi
+sign=(-DLAUNCHER_CODESIGN_CERT="$codesign/chain.pem" -DLAUNCHER_CODESIGN_KEY="$codesign/key.pem")
+
+cmake --preset windows-i686 "${sign[@]}"
 cmake --build --preset windows-i686
 ctest --preset windows-i686
 
-cmake --preset windows-x86_64
+cmake --preset windows-x86_64 "${sign[@]}"
 cmake --build --preset windows-x86_64
 WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/launcher-wine.XXXXXX")
 export WINEPREFIX WINEDEBUG=-all

@@ -274,7 +274,6 @@ def check_uninstall_keeps_player_data(scene, msi):
 def check_interactive_install(scene, msi, png):
     """With its window, an install asks at its end whether to start the
     launcher; "No" ends it without starting one."""
-    scene.start_xvfb()
     installer = subprocess.Popen([str(WINE_RUN), "msiexec", "/i", windows_path(msi), "NODESKTOPSHORTCUT=1"],
                                  env=scene.wine_env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     deadline = time.monotonic() + 60
@@ -344,6 +343,9 @@ def run(scene):
         scene.publish_version(name, "1.0")
     scene.start_cdn()
     scene.start_wine()
+    # Before any program of the prefix: Wine's desktop takes the display it
+    # first meets, and a desktop made without one leaves later windows none.
+    scene.start_xvfb()
     check_install(scene)
     check_first_run(scene)
     add_player_data(scene)

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Util/File.h"
+#include "Util/LongPath.h"
 
 namespace _Util {
 
@@ -17,7 +18,7 @@ bool fail(std::string* error, const char* step) {
 
 std::FILE* openFile(const NativeString& path, const char* mode) {
   const std::wstring wideMode(mode, mode + std::char_traits<char>::length(mode));
-  return ::_wfopen(path.c_str(), wideMode.c_str());
+  return ::_wfopen(longPathSafe(path).c_str(), wideMode.c_str());
 }
 
 bool readFileText(const NativeString& path, std::string& text, size_t limit) {

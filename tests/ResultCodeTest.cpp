@@ -18,7 +18,10 @@ TEST(ResultCodeName, NamesAndBoundaries) {
       {35, "FAIL_TO_DOWNLOAD"},
       {50, "FAIL_TO_LOAD_REMOTE_VERSION"},
       {61, "FAIL_TO_DELTE_INVALID_PATH"},
-      {62, "UnknownValue"},
+      {62, "FILE_IN_USE"},
+      {63, "FILE_ACCESS_DENIED"},
+      {64, "PATH_TOO_LONG"},
+      {65, "UnknownValue"},
       {-1, "UnknownValue"},
       {INT32_MIN, "UnknownValue"},
   };
@@ -26,12 +29,13 @@ TEST(ResultCodeName, NamesAndBoundaries) {
 }
 
 TEST(ResultCodeName, EveryValueHasItsOwnName) {
-  for (int32_t a = 0; a <= 61; ++a) {
+  for (int32_t a = 0; a <= 64; ++a) {
     EXPECT_STRNE(resultCodeName(static_cast<RESULT_CODE>(a)), "UnknownValue");
-    for (int32_t b = a + 1; b <= 61; ++b)
+    for (int32_t b = a + 1; b <= 64; ++b)
       EXPECT_STRNE(resultCodeName(static_cast<RESULT_CODE>(a)), resultCodeName(static_cast<RESULT_CODE>(b)));
   }
   EXPECT_EQ(FAIL_TO_DELTE_INVALID_PATH, 61);
+  EXPECT_EQ(PATH_TOO_LONG, 64);
 }
 
 TEST(UpdateName, NamesAndBoundaries) {

@@ -69,6 +69,9 @@ constexpr const char* kResultNames[] = {
     "FAIL_TO_FOREGROUND_GAME",
     "FAIL_TO_PREPARE_TMP_FILE",
     "FAIL_TO_DELTE_INVALID_PATH",
+    "FILE_IN_USE",
+    "FILE_ACCESS_DENIED",
+    "PATH_TOO_LONG",
 };
 
 constexpr const char* kUpdateNames[] = {"launcher", "app_loader", "app_components", "app_modules", "app_game"};

@@ -70,6 +70,11 @@ enum RESULT_CODE : int32_t {
   FAIL_TO_FOREGROUND_GAME = 59,
   FAIL_TO_PREPARE_TMP_FILE = 60,
   FAIL_TO_DELTE_INVALID_PATH = 61,
+  // Added after the original 62: something on the player's machine stands in
+  // the way of a change, found before the change began.
+  FILE_IN_USE = 62,         // another program holds a file that must be replaced or removed
+  FILE_ACCESS_DENIED = 63,  // the system refuses the launcher that change
+  PATH_TOO_LONG = 64,       // the system takes no path that long (or no name that long)
 };
 
 enum UPDATE : int32_t {
@@ -80,7 +85,7 @@ enum UPDATE : int32_t {
   app_game = 5,
 };
 
-// The enumerator's name, or "UnknownValue" for anything outside 0..61
+// The enumerator's name, or "UnknownValue" for anything outside 0..64
 // (negative values included: the value is compared as unsigned).
 const char* resultCodeName(RESULT_CODE code);
 

@@ -5,12 +5,14 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "Capture.h"
 #include "Launcher/Base/FilePlacement.h"
 #include "Launcher/Base/FileSystem.h"
 #include "TestDriver.h"
 #include "TestSupport.h"
+#include "Util/File.h"
 
 namespace fs = std::filesystem;
 using namespace Launcher;
@@ -22,16 +24,16 @@ namespace {
 
 void writeText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
-// Errors the standard library reports from system calls. On Windows they are
-// system error numbers (a rename of a missing file), and a folder that still
-// holds files is retried as a file after RemoveDirectory fails, so the
-// refusal of that second try is what arrives.
+// Errors the helpers report from system calls: system error numbers on
+// Windows, errno values on POSIX.
 #ifdef _WIN32
 const std::error_code kRenameNotFound(2 /* ERROR_FILE_NOT_FOUND */, std::system_category());
-const std::error_code kFolderNotEmpty(5 /* ERROR_ACCESS_DENIED */, std::system_category());
+const std::error_code kFolderNotEmpty(145 /* ERROR_DIR_NOT_EMPTY */, std::system_category());
+const std::error_code kAlreadyExists(183 /* ERROR_ALREADY_EXISTS */, std::system_category());
 #else
 const std::error_code kRenameNotFound(ENOENT, std::generic_category());
 const std::error_code kFolderNotEmpty(ENOTEMPTY, std::generic_category());
+const std::error_code kAlreadyExists(EEXIST, std::generic_category());
 #endif
 
 TEST(FileSystemHelpers, AnswerForEachKindOfPath) {
@@ -66,6 +68,101 @@ TEST(FileSystemHelpers, AnswerForEachKindOfPath) {
   }
 }
 
+// What a folder holds, each entry's kind, without following links: a link
+// to a folder is no folder to walk into, a dangling link still an entry.
+TEST(FileSystemHelpers, ListingAndKindsDoNotFollowLinks) {
+  TempDir tmp;
+  writeText(tmp.path() / "file", "x");
+  fs::create_directory(tmp.path() / "dir");
+  std::map<NativeString, FolderEntry::Kind> expected = {{native("file"), FolderEntry::Kind::kFile},
+                                                        {native("dir"), FolderEntry::Kind::kFolder}};
+#ifndef _WIN32
+  fs::create_directory_symlink("dir", tmp.path() / "dirlink");
+  fs::create_symlink("missing", tmp.path() / "dangling");
+  expected[native("dirlink")] = FolderEntry::Kind::kLink;
+  expected[native("dangling")] = FolderEntry::Kind::kLink;
+#endif
+  std::vector<FolderEntry> entries;
+  std::error_code error;
+  ASSERT_TRUE(listFolder(tmp.path().native(), entries, error)) << error.message();
+  std::map<NativeString, FolderEntry::Kind> listed;
+  for (const FolderEntry& entry : entries) listed[entry.name] = entry.kind;
+  EXPECT_EQ(listed, expected);
+  for (const auto& [name, kind] : expected) EXPECT_EQ(entryKind((tmp.path() / name).native()), kind);
+  EXPECT_EQ(entryKind((tmp.path() / "missing").native()), std::nullopt);
+  EXPECT_EQ(fileSize((tmp.path() / "file").native()), 1u);
+  EXPECT_EQ(fileSize((tmp.path() / "missing").native()), std::nullopt);
+
+  EXPECT_FALSE(listFolder((tmp.path() / "missing").native(), entries, error));
+  EXPECT_TRUE(error);
+}
+
+// Entries nested past 260 characters, which Windows takes only in the long
+// form the helpers hand it: made, written, listed, measured and removed.
+TEST(FileSystemHelpers, EntriesPastTheWindowsPathLimit) {
+  TempDir tmp;
+  fs::path deep = tmp.path();
+  for (int level = 0; level < 12; ++level) deep /= "level-" + std::to_string(level) + "-of-a-deep-package";
+  const NativeString file = (deep / "pack.bin").native();
+  ASSERT_GT(file.size(), 300u);
+  ASSERT_TRUE(ensureDirectories(deep.native()));
+  EXPECT_TRUE(isDirectory(deep.native()));
+  std::FILE* out = _Util::openFile(file, "wb");
+  ASSERT_NE(out, nullptr);
+  std::fputs("deep", out);
+  std::fclose(out);
+  EXPECT_TRUE(isExistingFile(file));
+  EXPECT_EQ(fileSize(file), 4u);
+  std::vector<FolderEntry> entries;
+  std::error_code error;
+  ASSERT_TRUE(listFolder(deep.native(), entries, error)) << error.message();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, native("pack.bin"));
+  EXPECT_TRUE(pathAcceptable(file));
+  EXPECT_TRUE(removePath((tmp.path() / "level-0-of-a-deep-package").native()));
+  EXPECT_FALSE(entryExists((tmp.path() / "level-0-of-a-deep-package").native()));
+}
+
+// What an update must remove goes although it is read-only; an entry about
+// to be replaced loses the attribute (POSIX: its folder, the player's own,
+// gets the write bit that renaming needs).
+TEST(FileSystemHelpers, ReadOnlyEntriesGoAndBecomeReplaceable) {
+  TempDir tmp;
+  fs::create_directory(tmp.path() / "locked");
+  writeText(tmp.path() / "locked/old.bin", "old");
+  writeText(tmp.path() / "locked/kept.bin", "kept");
+  testing_support::setReadOnly(tmp.path() / "locked/old.bin");
+  testing_support::setReadOnly(tmp.path() / "locked/kept.bin");
+#ifndef _WIN32
+  testing_support::setReadOnly(tmp.path() / "locked");
+#endif
+  EXPECT_TRUE(removeFile((tmp.path() / "locked/old.bin").native()));
+  EXPECT_FALSE(fs::exists(tmp.path() / "locked/old.bin"));
+
+  makeReplaceable((tmp.path() / "locked/kept.bin").native());
+  EXPECT_FALSE(testing_support::isReadOnly(tmp.path() / "locked/kept.bin"));
+  EXPECT_FALSE(testing_support::isReadOnly(tmp.path() / "locked"));
+  EXPECT_EQ(testing_support::readFile(tmp.path() / "locked/kept.bin"), "kept");
+}
+
+// Names longer than the volume takes, and paths longer than the system's
+// limit, are refused before anything is made; deep paths of short names are
+// fine.
+TEST(FileSystemHelpers, PathsTheSystemRefuses) {
+  TempDir tmp;
+  const auto under = [&](const std::string& relative) { return (tmp.path() / relative).native(); };
+  std::string deep;
+  while (deep.size() < 1000) deep += "folder-name/";
+  EXPECT_TRUE(pathAcceptable(under(std::string(255, 'n'))));
+  EXPECT_FALSE(pathAcceptable(under(std::string(256, 'n'))));
+  EXPECT_FALSE(pathAcceptable(under("data/" + std::string(300, 'n') + "/pack.bin")));
+  EXPECT_TRUE(pathAcceptable(under(deep + "pack.bin")));
+  std::string tooDeep;
+  while (tooDeep.size() < 40000) tooDeep += "folder-name/";
+  EXPECT_FALSE(pathAcceptable(under(tooDeep + "pack.bin")));
+  EXPECT_FALSE(fs::exists(tmp.path() / "data"));
+}
+
 TEST(FileSystemHelpers, ParentPath) {
   const struct {
     const char* path;
@@ -87,7 +184,7 @@ TEST(FileSystemHelpers, EnsureDirectoriesCreatesEveryMissingLevel) {
   Capture capture;
   EXPECT_FALSE(ensureDirectories((tmp.path() / "blocker/sub/deeper").native()));
   EXPECT_FALSE(fs::exists(tmp.path() / "blocker/sub"));
-  EXPECT_EQ(capture.logLines(), std::vector<std::string>{"create_directory : File exists"});
+  EXPECT_EQ(capture.logLines(), std::vector<std::string>{"create_directory : " + kAlreadyExists.message()});
 }
 
 TEST(FileSystemHelpers, RemoveFileSaysWhetherThePathIsGone) {
@@ -131,7 +228,7 @@ TEST(FileSystemHelpers, FailuresReachTheDriverAsFileErrors) {
     std::function<void()> fail;
   };
   std::vector<Case> cases = {
-      {"create_directory", std::make_error_code(std::errc::file_exists), [&] { createDirectory((tmp.path() / "file").native()); }},
+      {"create_directory", kAlreadyExists, [&] { createDirectory((tmp.path() / "file").native()); }},
       {"remove", kFolderNotEmpty, [&] { removeFile((tmp.path() / "full").native()); }},
       {"rename", kRenameNotFound, [&] { renamePath(missing, (tmp.path() / "target").native()); }},
       {"copyFile", std::make_error_code(std::errc::no_such_file_or_directory), [&] { copyFile(missing, (tmp.path() / "target").native()); }},

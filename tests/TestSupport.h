@@ -145,6 +145,28 @@ class SmallVolume {
 
 std::string readFile(const std::filesystem::path& path);
 
+// Another program's hold on a file, as an antivirus scan or the game itself
+// has it: the file opened for reading, sharing reading with others or
+// nothing at all, until the object goes. Windows only: on POSIX an open file
+// holds nothing against renaming or removal, and held() is false.
+class FileHold {
+ public:
+  FileHold(const std::filesystem::path& path, bool shareReading);
+  ~FileHold();
+  FileHold(const FileHold&) = delete;
+  FileHold& operator=(const FileHold&) = delete;
+  bool held() const { return handle_ != -1; }
+  void release();
+
+ private:
+  std::intptr_t handle_ = -1;
+};
+
+// Marks a file or folder read-only as the platform does (the read-only
+// attribute on Windows, no write bits on POSIX), and tells whether it is.
+void setReadOnly(const std::filesystem::path& path);
+bool isReadOnly(const std::filesystem::path& path);
+
 // Everything below `root`: files with their content, folders as "name/",
 // links as "name@" with their target. Links are not followed.
 using Tree = std::map<std::string, std::string>;

@@ -1,4 +1,5 @@
-// Child processes, the folder lock and the silent endpoint of the tests on POSIX.
+// Child processes, the folder lock, the silent endpoint, small volumes and
+// read-only entries of the tests on POSIX.
 #include "TestSupport.h"
 
 #include <arpa/inet.h>
@@ -11,6 +12,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -221,5 +223,21 @@ SilentEndpoint::~SilentEndpoint() {
 }
 
 std::string SilentEndpoint::url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/rum"; }
+
+FileHold::FileHold(const std::filesystem::path&, bool) {}
+
+FileHold::~FileHold() = default;
+
+void FileHold::release() {}
+
+void setReadOnly(const std::filesystem::path& path) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) == 0) ::chmod(path.c_str(), info.st_mode & 07555);
+}
+
+bool isReadOnly(const std::filesystem::path& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0 && (info.st_mode & S_IWUSR) == 0;
+}
 
 }  // namespace testing_support

@@ -1,5 +1,5 @@
-// Child processes, the folder lock and the silent endpoint of the tests on
-// Windows (run under Wine here).
+// Child processes, the folder lock, the silent endpoint and read-only entries
+// of the tests on Windows (run under Wine here).
 #include "TestSupport.h"
 
 #include <winsock2.h>
@@ -254,5 +254,28 @@ SilentEndpoint::~SilentEndpoint() {
 }
 
 std::string SilentEndpoint::url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/rum"; }
+
+FileHold::FileHold(const std::filesystem::path& path, bool shareReading) {
+  const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, shareReading ? FILE_SHARE_READ : 0, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) handle_ = reinterpret_cast<std::intptr_t>(file);
+}
+
+FileHold::~FileHold() { release(); }
+
+void FileHold::release() {
+  if (handle_ != -1) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = -1;
+}
+
+void setReadOnly(const std::filesystem::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) ::SetFileAttributesW(path.c_str(), attributes | FILE_ATTRIBUTE_READONLY);
+}
+
+bool isReadOnly(const std::filesystem::path& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
 
 }  // namespace testing_support

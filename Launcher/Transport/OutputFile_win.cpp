@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "Launcher/Transport/OutputFile.h"
+#include "Util/LongPath.h"
 
 namespace Launcher {
 
@@ -14,7 +15,7 @@ OutputFile::~OutputFile() { close(); }
 
 bool OutputFile::open(const _Util::NativeString& path, Mode mode) {
   close();
-  const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+  const HANDLE file = ::CreateFileW(_Util::longPathSafe(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                     mode == Mode::kTruncate ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                     nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;

@@ -16,6 +16,7 @@
 #include "Launcher/Log/Log.h"
 #include "Launcher/Transport/UnzipArchive.h"
 #include "Launcher/Transport/UnzipPaths.h"
+#include "Util/LongPath.h"
 #include "Util/Text.h"
 
 // The extraction benchmark builds a variant with a larger read size.
@@ -211,7 +212,8 @@ void setFileTimes(const NativeString& path, const unz_file_info64& info) {
 RESULT_CODE writeEntry(unzFile archive, const unz_file_info64& info, const NativeString& temp, int& code) {
   std::ofstream out;
   out.exceptions(std::ios::failbit | std::ios::badbit);
-  if (!checkedStep("ofstream.open", [&] { out.open(fs::path(temp), std::ios::binary | std::ios::trunc); }))
+  if (!checkedStep("ofstream.open",
+                   [&] { out.open(fs::path(_Util::longPathSafe(temp)), std::ios::binary | std::ios::trunc); }))
     return FAIL_TO_OPEN_FILE;
   // The stream hands every write of 1 KiB or more straight to the system;
   // chunks are gathered here so that it sees large blocks.

@@ -47,15 +47,34 @@ ExtractionFolder::ExtractionFolder(NativeString folder) : folder_(std::move(fold
   if (error) reportFileSystemError("canonical", error);
 }
 
-NativeString ExtractionFolder::destination(const NativeString& name, bool isFolder) const {
+NativeString namedDestination(const NativeString& folder, const NativeString& name, bool isFolder) {
   if (name.empty() || isAbsoluteName(name)) return {};
   const NativeString relative = withNativeSeparators(name);
   const fs::path normal = fs::path(relative).lexically_normal();
   if (climbsOut(normal)) return {};
   if (!isFolder && (normal.empty() || normal == ".")) return {};
-  NativeString path = folder_ + relative;
-  if (!holds(parentPath(path))) return {};
+  return folder + relative;
+}
+
+NativeString ExtractionFolder::destination(const NativeString& name, bool isFolder) const {
+  NativeString path = namedDestination(folder_, name, isFolder);
+  if (path.empty() || resolved_.empty()) return {};
+  // Only a link on disk can lead a checked name elsewhere; without one on the
+  // way, the name decides, and nothing resolves a path the system might
+  // only take in its long form.
+  if (linkOnTheWay(path) && !holds(parentPath(path))) return {};
   return path;
+}
+
+bool ExtractionFolder::linkOnTheWay(const NativeString& path) const {
+  for (size_t end = path.find(kPathSeparator, folder_.size()); end != NativeString::npos;
+       end = path.find(kPathSeparator, end + 1)) {
+    // Without the separator: a trailing one would have the link followed.
+    const std::optional<FolderEntry::Kind> kind = entryKind(path.substr(0, end));
+    if (!kind) return false;
+    if (*kind == FolderEntry::Kind::kLink) return true;
+  }
+  return false;
 }
 
 std::optional<NativeString> ExtractionFolder::linkTarget(const NativeString& destination,

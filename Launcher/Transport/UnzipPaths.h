@@ -22,6 +22,12 @@ using _Util::NativeString;
 // entry is a folder, whatever its attributes say.
 bool isFolderName(const NativeString& name);
 
+// `folder` (ending with a separator) followed by `name` with native
+// separators, by the name alone: empty when the name is absolute, climbs out
+// of the folder, or names the folder itself while `isFolder` is false. What
+// lies on disk is not looked at (ExtractionFolder does).
+NativeString namedDestination(const NativeString& folder, const NativeString& name, bool isFolder);
+
 class ExtractionFolder {
  public:
   // `folder` exists and ends with a separator; it is resolved once,
@@ -45,6 +51,9 @@ class ExtractionFolder {
   // Whether `path`, resolved through existing links, is the folder or lies
   // inside it.
   bool holds(const std::filesystem::path& path) const;
+  // Whether a folder on the way from the folder to `path` (which starts with
+  // it) is a symbolic link.
+  bool linkOnTheWay(const NativeString& path) const;
 
   NativeString folder_;
   std::filesystem::path resolved_;

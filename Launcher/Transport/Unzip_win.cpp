@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "Launcher/Transport/Unzip.h"
+#include "Util/LongPath.h"
 
 namespace Launcher {
 
@@ -14,7 +15,7 @@ constexpr ULONGLONG kUnixEpochAsFileTime = 116444736000000000ull;
 }  // namespace
 
 void setEntryTimes(const NativeString& path, std::time_t time) {
-  const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+  const HANDLE file = ::CreateFileW(_Util::longPathSafe(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                     FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   const ULONGLONG ticks = static_cast<ULONGLONG>(time) * 10000000ull + kUnixEpochAsFileTime;
@@ -35,7 +36,7 @@ bool createSymbolicLink(const NativeString& target, const NativeString& path, st
   const std::filesystem::path resolved = std::filesystem::path(path).parent_path() / target;
   const DWORD flags = (std::filesystem::is_directory(resolved, ignored) ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) |
                       SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE;
-  if (::CreateSymbolicLinkW(path.c_str(), target.c_str(), flags)) return true;
+  if (::CreateSymbolicLinkW(_Util::longPathSafe(path).c_str(), target.c_str(), flags)) return true;
   error.assign(static_cast<int>(::GetLastError()), std::system_category());
   return false;
 }

@@ -85,9 +85,8 @@ RESULT_CODE fetchIndex(UPDATE component, const CUpdateINFO::Item& item, FileInde
 // check was cancelled.
 std::optional<const char*> damage(const NativeString& path, const FileIndex::Entry& entry, uint64_t& hashed,
                                   uint64_t total) {
-  std::error_code error;
-  if (!fs::is_regular_file(path, error)) return "missing";
-  if (fs::file_size(path, error) != entry.size || error) return "size";
+  if (!isExistingFile(path)) return "missing";
+  if (fileSize(path) != entry.size) return "size";
   bool stopped = false;
   const std::string digest = sha256File(path, [&](size_t size) {
     hashed += size;

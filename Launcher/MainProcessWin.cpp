@@ -61,6 +61,8 @@ int CMainProcess_Win::initialize() {
     Log(kPathLines[component], _Util::toUtf8(componentDir(component)).c_str());
   }
   sweepDeleteLeftovers();
+  // Files an update retired anywhere in a component's folder.
+  sweepComponentLeftovers();
   return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -108,14 +109,23 @@ TEST(DeleteOrRetire, DeletesOrRenamesAside) {
   EXPECT_EQ(deleteOrRetire(""), FAIL_TO_DELTE_INVALID_PATH);
 }
 
-TEST(DeleteOrRetire, ReportsARenameThatFails) {
-  if (::geteuid() == 0) GTEST_SKIP() << "runs as root: a read-only folder cannot keep root from deleting";
+// A folder the player made read-only is the player's to open again: the
+// file goes. One that another file system is mounted on can neither go nor
+// be renamed aside, which is reported.
+TEST(DeleteOrRetire, ReadOnlyFolderOfOneselfOrAMountPoint) {
+  {
+    TempDir tmp;
+    writeText(tmp.path() / "locked/x.bin", "old");
+    ::chmod((tmp.path() / "locked").c_str(), 0555);
+    EXPECT_EQ(deleteOrRetire(tmp.str() + "/locked/x.bin"), SUCCESS);
+    EXPECT_EQ(tree(tmp.path()), (Tree{{"locked/", ""}}));
+  }
   TempDir tmp;
-  writeText(tmp.path() / "locked/x.bin", "old");
-  ::chmod((tmp.path() / "locked").c_str(), 0555);
-  EXPECT_EQ(deleteOrRetire(tmp.str() + "/locked/x.bin"), FAIL_TO_DEL_RENAME);
-  ::chmod((tmp.path() / "locked").c_str(), 0755);
-  EXPECT_EQ(tree(tmp.path()), (Tree{{"locked/", ""}, {"locked/x.bin", "old"}}));
+  fs::create_directories(tmp.path() / "x.bin");
+  testing_support::SmallVolume volume(tmp.path() / "x.bin", 1 << 20);
+  if (!volume.mounted()) GTEST_SKIP() << volume.failure();
+  EXPECT_EQ(deleteOrRetire(tmp.str() + "/x.bin"), FAIL_TO_DEL_RENAME);
+  EXPECT_TRUE(fs::is_directory(tmp.path() / "x.bin"));
 }
 
 TEST(ReplaceFile, PutsTheNewFileInPlaceOrKeepsTheOld) {
@@ -298,6 +308,52 @@ TEST(ClearFolder, LeavesAnEmptyFolder) {
   fs::create_directory_symlink("../elsewhere", folder / "link");
   EXPECT_TRUE(clearFolder(folder.string() + "/"));
   EXPECT_EQ(tree(tmp.path()), (Tree{{"component/", ""}, {"elsewhere/", ""}, {"elsewhere/kept", "x"}}));
+}
+
+// Read-only entries go like any other; an entry that cannot go (a folder
+// another file system is mounted on) stays, the walk goes on past it, and
+// the result says so, naming it.
+TEST(ClearFolder, WalksOnPastWhatCannotGo) {
+  TempDir tmp;
+  const fs::path folder = tmp.path() / "component";
+  writeText(folder / "a.bin", "x");
+  writeText(folder / "locked/b.bin", "x");
+  testing_support::setReadOnly(folder / "a.bin");
+  testing_support::setReadOnly(folder / "locked/b.bin");
+  testing_support::setReadOnly(folder / "locked");
+  fs::create_directories(folder / "mounted");
+  writeText(folder / "z.bin", "x");
+  NativeString stuck;
+  {
+    testing_support::SmallVolume volume(folder / "mounted", 1 << 20);
+    if (!volume.mounted()) {
+      EXPECT_TRUE(clearFolder(folder.string() + "/", &stuck));
+      EXPECT_EQ(tree(folder), Tree{});
+      GTEST_SKIP() << volume.failure() << ": the entry that cannot go is not tried";
+    }
+    writeText(folder / "mounted/inside", "x");
+    EXPECT_FALSE(clearFolder(folder.string() + "/", &stuck));
+    EXPECT_EQ(tree(folder), (Tree{{"mounted/", ""}}));
+  }
+  EXPECT_EQ(stuck, (folder / "mounted").native());
+}
+
+// What a full update would remove: everything below the folder but the kept
+// entries, folders after what they hold, links not followed.
+TEST(ClearFolder, EntriesBelowLeaveOutTheKeptOnes) {
+  TempDir tmp;
+  const fs::path folder = tmp.path() / "Game";
+  writeText(folder / "data/pack.bin", "x");
+  writeText(folder / "AA.Storage/save.dat", "mine");
+  writeText(tmp.path() / "elsewhere/file", "x");
+  fs::create_directory_symlink("../elsewhere", folder / "link");
+  std::vector<std::string> entries;
+  for (const NativeString& path : entriesBelow(folder.string() + "/", {"AA.Storage"}))
+    entries.push_back(fs::path(path).lexically_relative(folder).string());
+  EXPECT_EQ(std::set<std::string>(entries.begin(), entries.end()),
+            (std::set<std::string>{"data/pack.bin", "data", "link"}));
+  const auto data = std::find(entries.begin(), entries.end(), "data");
+  EXPECT_LT(std::find(entries.begin(), entries.end(), "data/pack.bin"), data);
 }
 
 TEST(ClearFolder, RefusesWhatIsNotAFolder) {
@@ -575,6 +631,8 @@ TEST(SweepDeleteLeftovers, DriverSweepsAfterEveryExitEvent) {
 }
 
 // A launcher that retired its old executable finds it gone after its next start.
+// So does every component's folder, at any depth, of the names an update
+// gives retired files; a player's own file of a similar name stays.
 TEST(SweepDeleteLeftovers, LauncherSweepsItsFolderWhenItRuns) {
   TempDir tmp;
   const fs::path bin = tmp.path() / "bin";
@@ -582,6 +640,11 @@ TEST(SweepDeleteLeftovers, LauncherSweepsItsFolderWhenItRuns) {
   fs::copy_file(LAUNCHER_EXE, bin / "launcher.exe");
   writeText(bin / "launcher.exe.delete00", "old launcher");
   writeText(bin / "readme.txt", "x");
+  writeText(bin / "Game/data/pack.bin.delete00", "old pack");
+  writeText(bin / "Components/deep/er/lib.dll.delete12", "old lib");
+  writeText(bin / "Loader/Halvex.exe.DELETE03", "old loader");
+  writeText(bin / "Game/mods/notes.delete", "the player's");
+  testing_support::setReadOnly(bin / "Game/data/pack.bin.delete00");
   const auto result = testing_support::runProgram(
       {(bin / "launcher.exe").string()}, {{"XDG_RUNTIME_DIR", tmp.str()},
                                           {"XDG_DATA_HOME", (tmp.path() / "data").string()},
@@ -590,6 +653,10 @@ TEST(SweepDeleteLeftovers, LauncherSweepsItsFolderWhenItRuns) {
   EXPECT_EQ(result.exitCode, 2);
   EXPECT_FALSE(fs::exists(bin / "launcher.exe.delete00"));
   EXPECT_TRUE(fs::exists(bin / "readme.txt"));
+  for (const char* swept : {"Game/data/pack.bin.delete00", "Components/deep/er/lib.dll.delete12",
+                            "Loader/Halvex.exe.DELETE03"})
+    EXPECT_FALSE(fs::exists(bin / swept)) << swept;
+  EXPECT_EQ(testing_support::readFile(bin / "Game/mods/notes.delete"), "the player's");
   const std::string log = testing_support::readFile(tmp.path() / "log" / "Output.launcher.log");
   EXPECT_NE(log.find("[debug] deleting " + (bin / "launcher.exe.delete00").string() + "\r\n"), std::string::npos)
       << log;

@@ -1,5 +1,6 @@
 #include "Launcher/Base/FilePlacement.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -33,25 +34,78 @@ NativeString withoutTrailingSeparators(NativeString path) {
   return path;
 }
 
-// ".delete", or ".delete" and the two digits reserveName adds.
-bool isRetiredName(const fs::path& name) {
-  const std::string extension = _Util::toLowerAscii(_Util::toUtf8(name.extension().native()));
+// ".delete" and the two digits reserveName adds.
+bool isReservedRetiredName(const std::string& extension) {
   const std::string retired = _Util::toUtf8(kRetiredSuffix);
-  if (extension == retired) return true;
   return extension.size() == retired.size() + 2 && extension.compare(0, retired.size(), retired) == 0 &&
          std::isdigit(static_cast<unsigned char>(extension[retired.size()])) &&
          std::isdigit(static_cast<unsigned char>(extension[retired.size() + 1]));
 }
 
-// Exists, without following a symbolic link: a dangling link is an entry too.
-bool entryExists(const NativeString& path) {
-  std::error_code error;
-  return fs::exists(fs::symlink_status(path, error));
+std::string lowerExtension(const NativeString& name) {
+  return _Util::toLowerAscii(_Util::toUtf8(fs::path(name).extension().native()));
+}
+
+// ".delete", or ".delete" and the two digits reserveName adds.
+bool isRetiredName(const NativeString& name) {
+  const std::string extension = lowerExtension(name);
+  return extension == _Util::toUtf8(kRetiredSuffix) || isReservedRetiredName(extension);
 }
 
 bool isEmptyFolder(const NativeString& path) {
+  std::vector<FolderEntry> entries;
   std::error_code error;
-  return fs::is_empty(path, error) && !error;
+  return listFolder(path, entries, error) && entries.empty();
+}
+
+void noteStuck(NativeString* stuck, const NativeString& path) {
+  if (stuck != nullptr && stuck->empty()) *stuck = path;
+}
+
+// removePath for an entry of a known kind.
+bool removeEntry(const NativeString& path, FolderEntry::Kind kind, NativeString* stuck) {
+  makeReplaceable(path);
+  bool removedAll = true;
+  if (kind == FolderEntry::Kind::kFolder) {
+    std::vector<FolderEntry> entries;
+    std::error_code error;
+    if (!listFolder(path, entries, error)) reportFileSystemError("directory_iterator", error);
+    for (const FolderEntry& entry : entries)
+      removedAll = removeEntry(joinPath(path, entry.name), entry.kind, stuck) && removedAll;
+  }
+  if (removedAll && removeFile(path)) return true;
+  noteStuck(stuck, path);
+  return false;
+}
+
+void collectEntries(const NativeString& folder, const std::vector<NativeString>& kept,
+                    std::vector<NativeString>& out) {
+  std::vector<FolderEntry> entries;
+  std::error_code error;
+  if (!listFolder(folder, entries, error)) return;
+  for (const FolderEntry& entry : entries) {
+    if (std::find(kept.begin(), kept.end(), entry.name) != kept.end()) continue;
+    const NativeString path = joinPath(folder, entry.name);
+    if (entry.kind == FolderEntry::Kind::kFolder) collectEntries(path, {}, out);
+    out.push_back(path);
+  }
+}
+
+// Removes reserved ".delete" names below `folder`, not following links.
+void sweepRetiredBelow(const NativeString& folder) {
+  std::vector<FolderEntry> entries;
+  std::error_code error;
+  if (!listFolder(folder, entries, error)) return;
+  for (const FolderEntry& entry : entries) {
+    const NativeString path = joinPath(folder, entry.name);
+    if (entry.kind == FolderEntry::Kind::kFolder) {
+      sweepRetiredBelow(path);
+    } else if (entry.kind == FolderEntry::Kind::kFile && isReservedRetiredName(lowerExtension(entry.name))) {
+      Log("deleting %s", _Util::toUtf8(path).c_str());
+      std::error_code removeError;
+      if (!removeFile(path, &removeError)) Log("failed to delete %s", removeError.message().c_str());
+    }
+  }
 }
 
 void queueRenameFailure(const NativeString& source, const NativeString& destination) {
@@ -89,6 +143,9 @@ RESULT_CODE deleteOrRetire(const NativeString& path) {
 RESULT_CODE replaceFile(const NativeString& source, const NativeString& destination) {
   if (!pathExists(source)) return FAIL_TO_RENAME_NOT_EXIST_SRC_FILE;
   if (destination.size() < 4) return FAIL_TO_RENAME_INVALID_DST_PATH;
+  // A read-only file is replaced all the same; on Windows neither the rename
+  // over it nor the removal of its retired copy would work otherwise.
+  makeReplaceable(destination);
   // The old destination is moved aside rather than deleted up front, so a
   // failed final rename can put it back instead of leaving neither file.
   NativeString retired;
@@ -132,15 +189,9 @@ bool copyFile(const NativeString& source, const NativeString& target) {
   return !error || reportFileSystemError("copyFile", error);
 }
 
-bool removePath(const NativeString& path) {
-  if (!pathExists(path)) return true;
-  std::error_code error;
-  if (!isDirectory(path)) {
-    fs::remove(path, error);
-    return !error || reportFileSystemError("remove", error);
-  }
-  fs::remove_all(path, error);
-  return !error || reportFileSystemError("remove_all", error);
+bool removePath(const NativeString& path, NativeString* stuck) {
+  const std::optional<FolderEntry::Kind> kind = entryKind(path);
+  return !kind || removeEntry(path, *kind, stuck);
 }
 
 bool movePath(const NativeString& source, const NativeString& target) {
@@ -150,25 +201,35 @@ bool movePath(const NativeString& source, const NativeString& target) {
   return renamePath(source, target);
 }
 
-bool clearFolder(const NativeString& folder) {
+bool clearFolder(const NativeString& folder, NativeString* stuck) {
   if (folder.size() < 4 || !isDirectory(folder)) return false;
   // Listed first, so removals do not disturb the walk.
-  std::vector<fs::path> entries;
+  std::vector<FolderEntry> entries;
   std::error_code error;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-    entries.push_back(it->path());
-  for (size_t i = 0; !error && i < entries.size(); ++i) fs::remove_all(entries[i], error);
-  return !error || reportFileSystemError("directory_iterator", error);
+  if (!listFolder(folder, entries, error)) {
+    noteStuck(stuck, folder);
+    return reportFileSystemError("directory_iterator", error);
+  }
+  bool clearedAll = true;
+  for (const FolderEntry& entry : entries)
+    clearedAll = removeEntry(joinPath(folder, entry.name), entry.kind, stuck) && clearedAll;
+  return clearedAll;
+}
+
+std::vector<NativeString> entriesBelow(const NativeString& folder, const std::vector<NativeString>& kept) {
+  std::vector<NativeString> entries;
+  collectEntries(folder, kept, entries);
+  return entries;
 }
 
 void sweepDeleteLeftovers(const NativeString& folder) {
   std::vector<NativeString> leftovers;
+  std::vector<FolderEntry> entries;
   std::error_code error;
-  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-    std::error_code typeError;
-    if (it->is_regular_file(typeError) && isRetiredName(it->path().filename())) leftovers.push_back(it->path());
-  }
-  if (error) Log("%s : %s", "directory_iterator", error.message().c_str());
+  if (!listFolder(folder, entries, error)) Log("%s : %s", "directory_iterator", error.message().c_str());
+  for (const FolderEntry& entry : entries)
+    if (entry.kind == FolderEntry::Kind::kFile && isRetiredName(entry.name))
+      leftovers.push_back(joinPath(folder, entry.name));
   for (const NativeString& path : leftovers) {
     Log("deleting %s", _Util::toUtf8(path).c_str());
     std::error_code removeError;
@@ -178,6 +239,13 @@ void sweepDeleteLeftovers(const NativeString& folder) {
 
 void sweepDeleteLeftovers() {
   if (!launcherDir().empty()) sweepDeleteLeftovers(launcherDir());
+}
+
+void sweepComponentLeftovers() {
+  for (UPDATE component : {app_loader, app_components, app_modules, app_game}) {
+    const NativeString folder = componentDir(component);
+    if (!folder.empty()) sweepRetiredBelow(folder);
+  }
 }
 
 NativeString holdingFolderOf(const NativeString& folder) {

@@ -43,17 +43,32 @@ RESULT_CODE checkFreeSpace(const NativeString& folder, uint64_t required);
 bool renamePath(const NativeString& source, const NativeString& target);
 // Copies a file, overwriting the target.
 bool copyFile(const NativeString& source, const NativeString& target);
-// Removes a file or a folder with everything inside; nothing there succeeds.
-bool removePath(const NativeString& path);
+// Removes a file, a link or a folder with everything inside (links are
+// removed, never followed), taking read-only attributes off on the way.
+// Walks on past an entry that cannot go; false when anything stayed, and
+// `stuck`, when given, names the first entry that did. Nothing there
+// succeeds.
+bool removePath(const NativeString& path, NativeString* stuck = nullptr);
 // renamePath after clearing the target and creating its parent folder.
 bool movePath(const NativeString& source, const NativeString& target);
-// Removes every entry inside `folder`; stops at the first error.
-bool clearFolder(const NativeString& folder);
+// Removes every entry inside `folder` as removePath does, walking on past
+// failures; false when `folder` is no folder or anything stayed (`stuck`
+// then names the first entry that did).
+bool clearFolder(const NativeString& folder, NativeString* stuck = nullptr);
+// Every entry inside `folder` at any depth, folders after what they hold,
+// links as entries of their own (never followed), except the top-level
+// entries named in `kept` and whatever they hold.
+std::vector<NativeString> entriesBelow(const NativeString& folder, const std::vector<NativeString>& kept = {});
 
 // Deletes the retired files (".delete" names) directly inside `folder`.
 void sweepDeleteLeftovers(const NativeString& folder);
 // The same for the launcher's folder.
 void sweepDeleteLeftovers();
+// Deletes the files that replaceFile and deleteOrRetire retired (a
+// ".delete" name with its two digits) anywhere below the folders of the
+// client components: an update retires files in every folder of a
+// component, and a player's own file is never named like that.
+void sweepComponentLeftovers();
 
 // The folder beside `folder` that holds its kept entries while it is
 // emptied: "<folder>.held", on the same volume, so holding an entry is one

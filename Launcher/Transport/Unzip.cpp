@@ -243,6 +243,9 @@ RESULT_CODE writeEntry(unzFile archive, const unz_file_info64& info, const Nativ
 }
 
 RESULT_CODE extractFile(unzFile archive, const unz_file_info64& info, const NativeString& destination, int& code) {
+  // The new file is written beside the old one, which may be read-only or
+  // in a folder the player made read-only.
+  makeReplaceable(destination);
   const NativeString temp = reserveName(destination);
   if (temp.empty()) return FAIL_TO_PREPARE_TMP_FILE;
   RESULT_CODE result = writeEntry(archive, info, temp, code);

@@ -106,6 +106,8 @@ RESULT_CODE restore(const std::string& packagePath, uint64_t packageSize, const 
   ensureDirectories(parent);
   // A folder standing where the file belongs goes, as when extracting.
   if (isDirectory(file.path) && !removePath(file.path)) return FAIL_TO_REMOVE_DIRECTORY;
+  // The fetched file is written beside the damaged one.
+  makeReplaceable(file.path);
   const NativeString temp = reserveName(file.path);
   if (temp.empty()) return FAIL_TO_PREPARE_TMP_FILE;
   result = fetchPackageEntry(packagePath, packageSize, *file.entry, temp, counts.bytesFetched);

@@ -14,11 +14,13 @@ import unittest
 
 BIN, OBJDUMP, OBJCOPY, FORMAT, VERSION = sys.argv[1:6]
 
-# What every Windows installation has; anything else (libstdc++-6.dll,
-# libwinpthread-1.dll, zlib1.dll, ...) would have to be shipped.
+# What every Windows installation has (the Restart Manager's rstrtmgr.dll
+# since Vista); anything else (libstdc++-6.dll, libwinpthread-1.dll,
+# zlib1.dll, ...) would have to be shipped.
 SYSTEM_DLLS = {
     "advapi32.dll", "bcrypt.dll", "comctl32.dll", "crypt32.dll", "gdi32.dll", "kernel32.dll", "msvcrt.dll",
-    "ole32.dll", "oleaut32.dll", "rpcrt4.dll", "shell32.dll", "user32.dll", "uxtheme.dll", "ws2_32.dll",
+    "ole32.dll", "oleaut32.dll", "rpcrt4.dll", "rstrtmgr.dll", "shell32.dll", "user32.dll", "uxtheme.dll",
+    "ws2_32.dll",
 }
 PATCH_EXPORTS = {
     "ExaPatchApplyOpenFileArrayAsStreamW", "ExaPatchApplyOpen", "ExaPatchApplySetBuffering",

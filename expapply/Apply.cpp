@@ -47,21 +47,22 @@ uint64_t workOf(const Entry& entry) {
 }
 
 Code moveIntoPlace(const fs::path& staged, const fs::path& target) {
+  createFolders(target.parent_path());
+  return moveOver(staged, target) ? EXAPATCH_SUCCESS : EXAPATCH_RENAME_FAILED;
+}
+
+// The root as an absolute path: the system takes a long path only whole.
+fs::path absoluteRoot(const fs::path& directory) {
   std::error_code error;
-  fs::create_directories(target.parent_path(), error);
-  fs::rename(staged, target, error);
-  if (error == std::errc::cross_device_link) {
-    error.clear();
-    fs::copy_file(staged, target, fs::copy_options::overwrite_existing, error);
-  }
-  return error ? EXAPATCH_RENAME_FAILED : EXAPATCH_SUCCESS;
+  const fs::path absolute = fs::absolute(directory, error);
+  return error ? directory : absolute;
 }
 
 class Applier {
  public:
   Applier(PatchSource& source, const fs::path& root, const std::vector<Entry>& entries, const ApplyOptions& options)
       : source_(source),
-        root_(root),
+        root_(absoluteRoot(root)),
         entries_(entries),
         options_(options),
         progress_(options.callback, options.userData),
@@ -75,8 +76,9 @@ class Applier {
   ~Applier() { discardStaging(); }
 
   Code run() {
-    std::error_code error;
-    if (!fs::is_directory(root_, error)) return EXAPATCH_FILE_NOT_FOUND;
+    EntryKind rootKind;
+    if (entryKind(root_, &rootKind, nullptr) != EXAPATCH_SUCCESS || rootKind != EntryKind::kDirectory)
+      return EXAPATCH_FILE_NOT_FOUND;
     std::vector<uint64_t> boundaries;
     uint64_t total = 0;
     for (const Entry& entry : entries_) boundaries.push_back(total += workOf(entry));
@@ -89,6 +91,7 @@ class Applier {
     }
     // The last moment a cancel leaves the folder untouched.
     if (code == EXAPATCH_SUCCESS) code = progress_.report();
+    if (code == EXAPATCH_SUCCESS) code = checkCommit();
     if (code == EXAPATCH_SUCCESS) code = commit();
     discardStaging();
     if (code == EXAPATCH_SUCCESS) progress_.finish();
@@ -98,13 +101,46 @@ class Applier {
  private:
   fs::path target(std::string_view stored) const { return root_ / toNativePath(stored); }
 
+  // A file that cannot be opened may be one another program holds: then
+  // that is what the caller hears, with nothing changed.
+  Code blockedOr(Code code, const std::string& stored) {
+    if (code != EXAPATCH_OPEN_FAILED) return code;
+    uint32_t systemError = 0;
+    const uint32_t reason = probeChange(target(stored), &systemError);
+    return reason == 0 ? code : progress_.blocked(reason, systemError, stored);
+  }
+
+  // Every entry the commit replaces, removes or creates can be changed now,
+  // or the callback hears of the first that cannot and nothing changes.
+  Code checkCommit() {
+    for (size_t i = 0; i < steps_.size(); ++i) {
+      const Step& step = steps_[i];
+      if (step.action == Action::kNothing) continue;
+      if (!pathAcceptable(step.target)) return progress_.blocked(EXAPATCH_BLOCKED_TOO_LONG, 0, entries_[i].path);
+      if (step.action == Action::kCreateDir) continue;
+      uint32_t systemError = 0;
+      const uint32_t reason = probeChange(step.target, &systemError);
+      if (reason != 0) return progress_.blocked(reason, systemError, entries_[i].path);
+    }
+    return EXAPATCH_SUCCESS;
+  }
+
   Code plan(size_t index) {
     const Entry& entry = entries_[index];
     Step& step = steps_[index];
     step.target = target(entry.path);
     Code code = checkNoLinkOnTheWay(root_, entry.path);
     if (code != EXAPATCH_SUCCESS) return code;
+    code = planEntry(index);
+    return blockedOr(code, code == EXAPATCH_OPEN_FAILED && baseFailed_ ? entry.base : entry.path);
+  }
+
+  Code planEntry(size_t index) {
+    const Entry& entry = entries_[index];
+    Step& step = steps_[index];
+    Code code;
     Found found;
+    baseFailed_ = false;
     switch (entry.op) {
       case Op::kAddDir:
         if ((code = checkFile(step.target, nullptr, nullptr, progress_, &found)) != EXAPATCH_SUCCESS) return code;
@@ -156,8 +192,10 @@ class Applier {
     MappedFile baseFile;
     Code code;
     if (usesBase(entry.method)) {
+      baseFailed_ = true;
       if ((code = checkBase(entry, targetIsBefore)) != EXAPATCH_SUCCESS) return code;
       if ((code = baseFile.open(target(entry.base))) != EXAPATCH_SUCCESS) return code;
+      baseFailed_ = false;
       if (baseFile.size() != entry.baseState.size) return EXAPATCH_INVALID_FILE_FOUND;
     }
     if ((code = openStaging()) != EXAPATCH_SUCCESS) return code;
@@ -190,33 +228,24 @@ class Applier {
   // A changed file keeps its permissions; the executable attribute adds the
   // execute bits (a patch made where they are unknown never takes them away).
   void setPermissions(const Step& step, const Entry& entry) {
-    std::error_code error;
-    if (entry.op == Op::kChangeFile) {
-      const fs::perms old = fs::status(step.target, error).permissions();
-      if (!error) fs::permissions(step.staged, old, error);
-    }
-    if (entry.attributes & kAttributeExecutable) {
-      fs::permissions(step.staged, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                      fs::perm_options::add, error);
-    }
+    if (entry.op == Op::kChangeFile) copyPermissions(step.target, step.staged);
+    if (entry.attributes & kAttributeExecutable) addExecutePermission(step.staged);
   }
 
   Code openStaging() {
     if (!staging_.empty()) return EXAPATCH_SUCCESS;
     const fs::path folder = target(kStagingFolder);
-    std::error_code error;
     // Left over by an apply that was stopped; nothing in it is kept.
-    fs::remove_all(folder, error);
-    if (!fs::create_directory(folder, error) || error)
-      return error == std::errc::no_space_on_device ? EXAPATCH_DISK_FULL : EXAPATCH_CANT_BUILD_TEMPFILE;
+    removeTree(folder);
+    const Code code = createFolder(folder);
+    if (code != EXAPATCH_SUCCESS) return code;
     staging_ = folder;
     return EXAPATCH_SUCCESS;
   }
 
   void discardStaging() {
     if (staging_.empty()) return;
-    std::error_code error;
-    fs::remove_all(staging_, error);
+    removeTree(staging_);
     staging_.clear();
   }
 
@@ -231,23 +260,20 @@ class Applier {
       });
     }
     for (const Step* step : steps) {
-      std::error_code error;
+      bool notEmpty = false;
       switch (action) {
         case Action::kCreateDir:
-          fs::create_directories(step->target, error);
-          if (error) return EXAPATCH_UNABLE_TO_CREATE_DIRECTORY;
+          if (!createFolders(step->target)) return EXAPATCH_UNABLE_TO_CREATE_DIRECTORY;
           break;
         case Action::kPlaceFile:
           if (const Code code = moveIntoPlace(step->staged, step->target); code != EXAPATCH_SUCCESS) return code;
           break;
         case Action::kRemoveFile:
-          fs::remove(step->target, error);
-          if (error) return EXAPATCH_DELETE_FAILED;
+          if (!removeFile(step->target)) return EXAPATCH_DELETE_FAILED;
           break;
         case Action::kRemoveDir:
           // Files the patch does not know about keep their folder.
-          fs::remove(step->target, error);
-          if (error && error != std::errc::directory_not_empty) return EXAPATCH_UNABLE_TO_REMOVE_DIRECTORY;
+          if (!removeFolder(step->target, &notEmpty) && !notEmpty) return EXAPATCH_UNABLE_TO_REMOVE_DIRECTORY;
           break;
         case Action::kNothing:
           break;
@@ -283,6 +309,8 @@ class Applier {
   std::set<std::string> removedFiles_;
   std::set<std::string> removedFolders_;
   fs::path staging_;
+  // The entry being planned failed at its base, not at its own path.
+  bool baseFailed_ = false;
 };
 
 }  // namespace

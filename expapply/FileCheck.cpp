@@ -35,23 +35,22 @@ Code hashFile(const std::filesystem::path& path, uint64_t size, Progress& progre
 
 Code checkFile(const std::filesystem::path& path, const FileState* first, const FileState* second, Progress& progress,
                Found* found) {
-  std::error_code error;
-  const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
-  if (status.type() == std::filesystem::file_type::not_found) {
-    *found = Found::kAbsent;
-    return EXAPATCH_SUCCESS;
+  EntryKind kind;
+  uint64_t size = 0;
+  if (entryKind(path, &kind, &size) != EXAPATCH_SUCCESS) return EXAPATCH_GET_ATTRIB_FAILED;
+  switch (kind) {
+    case EntryKind::kAbsent:
+      *found = Found::kAbsent;
+      return EXAPATCH_SUCCESS;
+    case EntryKind::kDirectory:
+      *found = Found::kDirectory;
+      return EXAPATCH_SUCCESS;
+    case EntryKind::kOther:
+      *found = Found::kOther;
+      return EXAPATCH_SUCCESS;
+    case EntryKind::kFile:
+      break;
   }
-  if (error) return EXAPATCH_GET_ATTRIB_FAILED;
-  if (status.type() == std::filesystem::file_type::directory) {
-    *found = Found::kDirectory;
-    return EXAPATCH_SUCCESS;
-  }
-  if (status.type() != std::filesystem::file_type::regular) {
-    *found = Found::kOther;
-    return EXAPATCH_SUCCESS;
-  }
-  const uint64_t size = std::filesystem::file_size(path, error);
-  if (error) return EXAPATCH_GET_ATTRIB_FAILED;
   *found = Found::kDiffers;
   const bool firstFits = first != nullptr && first->size == size;
   const bool secondFits = second != nullptr && second->size == size;
@@ -73,10 +72,10 @@ Code checkNoLinkOnTheWay(const std::filesystem::path& root, std::string_view sto
   for (size_t slash = stored.find('/'); slash != std::string_view::npos; slash = stored.find('/', start)) {
     folder /= toNativePath(stored.substr(start, slash - start));
     start = slash + 1;
-    std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::symlink_status(folder, error);
-    if (status.type() == std::filesystem::file_type::symlink) return EXAPATCH_INVALID_FILE_LIST;
-    if (status.type() == std::filesystem::file_type::not_found) break;
+    EntryKind kind;
+    if (entryKind(folder, &kind, nullptr) != EXAPATCH_SUCCESS) return EXAPATCH_GET_ATTRIB_FAILED;
+    if (kind == EntryKind::kOther) return EXAPATCH_INVALID_FILE_LIST;
+    if (kind == EntryKind::kAbsent) break;
   }
   return EXAPATCH_SUCCESS;
 }

@@ -86,4 +86,40 @@ class OutputFile {
 #endif
 };
 
+// Entries of the target folder by native path; symbolic links are never
+// followed. Every path reaches the system in a form it takes at any length
+// (on Windows the "\\?\" form past MAX_PATH - 12 characters).
+
+enum class EntryKind { kAbsent, kFile, kDirectory, kOther };
+
+// What stands at `path` (a link or a device is kOther); a file's size in
+// `size`. EXAPATCH_GET_ATTRIB_FAILED when the system cannot tell.
+Code entryKind(const std::filesystem::path& path, EntryKind* kind, uint64_t* size);
+// Creates the folder and every missing one above it.
+bool createFolders(const std::filesystem::path& path);
+// Creates one folder where nothing stands; EXAPATCH_DISK_FULL or
+// EXAPATCH_CANT_BUILD_TEMPFILE on failure.
+Code createFolder(const std::filesystem::path& path);
+// Renames `from` over `to` (copied where the rename would cross volumes),
+// taking a read-only attribute of `to` off first.
+bool moveOver(const std::filesystem::path& from, const std::filesystem::path& to);
+// Removes a file, read-only or not.
+bool removeFile(const std::filesystem::path& path);
+// Removes an empty folder; `notEmpty` tells a folder that still holds
+// entries apart from other failures.
+bool removeFolder(const std::filesystem::path& path, bool* notEmpty);
+// Removes a folder and everything inside; best effort.
+void removeTree(const std::filesystem::path& path);
+// The permission bits of `from` onto `to`; the execute bits added to `path`.
+// Windows files carry no permission bits: both do nothing there.
+void copyPermissions(const std::filesystem::path& from, const std::filesystem::path& to);
+void addExecutePermission(const std::filesystem::path& path);
+// 0 when nothing is at `path` or the commit can replace or remove it now;
+// otherwise an EXAPATCH_BLOCKED_ reason, with the system's code in
+// `systemError`. A read-only attribute does not count: the commit takes it
+// off.
+uint32_t probeChange(const std::filesystem::path& path, uint32_t* systemError);
+// Whether the system takes a path this long, with no name in it too long.
+bool pathAcceptable(const std::filesystem::path& path);
+
 }  // namespace expapply

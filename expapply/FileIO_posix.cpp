@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +27,15 @@ int openRetrying(const char* path, int flags, mode_t mode = 0) {
     fd = ::open(path, flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+// Adds the owner's write bit to a folder of the running user that lacks it:
+// renaming or removing an entry writes the folder that holds it.
+void makeFolderWritable(const std::filesystem::path& folder) {
+  struct stat info;
+  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return;
+  if (info.st_uid != ::geteuid() || (info.st_mode & S_IWUSR) != 0) return;
+  ::chmod(folder.c_str(), (info.st_mode & 07777) | S_IWUSR);
 }
 
 // Opens a regular file for reading; its descriptor and size.
@@ -155,6 +165,97 @@ Code OutputFile::close() {
   if (handle_ >= 0 && ::close(static_cast<int>(handle_)) != 0 && code == EXAPATCH_SUCCESS) code = writeFailure(errno);
   handle_ = -1;
   return code;
+}
+
+Code entryKind(const std::filesystem::path& path, EntryKind* kind, uint64_t* size) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) return EXAPATCH_GET_ATTRIB_FAILED;
+    *kind = EntryKind::kAbsent;
+    return EXAPATCH_SUCCESS;
+  }
+  *kind = S_ISREG(info.st_mode) ? EntryKind::kFile : S_ISDIR(info.st_mode) ? EntryKind::kDirectory : EntryKind::kOther;
+  if (size != nullptr) *size = static_cast<uint64_t>(info.st_size);
+  return EXAPATCH_SUCCESS;
+}
+
+bool createFolders(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::create_directories(path, error);
+  return !error;
+}
+
+Code createFolder(const std::filesystem::path& path) {
+  if (::mkdir(path.c_str(), 0777) == 0) return EXAPATCH_SUCCESS;
+  return errno == ENOSPC || errno == EDQUOT ? Code{EXAPATCH_DISK_FULL} : Code{EXAPATCH_CANT_BUILD_TEMPFILE};
+}
+
+bool moveOver(const std::filesystem::path& from, const std::filesystem::path& to) {
+  makeFolderWritable(to.parent_path());
+  if (::rename(from.c_str(), to.c_str()) == 0) return true;
+  if (errno != EXDEV) return false;
+  std::error_code error;
+  std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error);
+  return !error;
+}
+
+bool removeFile(const std::filesystem::path& path) {
+  makeFolderWritable(path.parent_path());
+  return ::unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+bool removeFolder(const std::filesystem::path& path, bool* notEmpty) {
+  makeFolderWritable(path.parent_path());
+  if (::rmdir(path.c_str()) == 0) return true;
+  *notEmpty = errno == ENOTEMPTY || errno == EEXIST;
+  return false;
+}
+
+void removeTree(const std::filesystem::path& path) {
+  std::error_code error;
+  std::filesystem::remove_all(path, error);
+}
+
+void copyPermissions(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::error_code error;
+  const std::filesystem::perms old = std::filesystem::status(from, error).permissions();
+  if (!error) std::filesystem::permissions(to, old, error);
+}
+
+void addExecutePermission(const std::filesystem::path& path) {
+  using std::filesystem::perms;
+  std::error_code error;
+  std::filesystem::permissions(path, perms::owner_exec | perms::group_exec | perms::others_exec,
+                               std::filesystem::perm_options::add, error);
+}
+
+// An open file holds nothing against renaming or removal here. What the
+// system keeps in use is a folder another file system is mounted on (it
+// answers EBUSY); what can refuse is the folder that holds the entry, unless
+// it is the running user's own (the commit gives it the write bit).
+uint32_t probeChange(const std::filesystem::path& path, uint32_t* systemError) {
+  *systemError = 0;
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) return 0;
+  const std::filesystem::path folder = path.parent_path();
+  struct stat holder;
+  if (S_ISDIR(info.st_mode) && ::stat(folder.c_str(), &holder) == 0 && holder.st_dev != info.st_dev) {
+    *systemError = EBUSY;
+    return EXAPATCH_BLOCKED_IN_USE;
+  }
+  if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return 0;
+  const int cause = errno;
+  struct stat owner;
+  if (::stat(folder.c_str(), &owner) == 0 && owner.st_uid == ::geteuid()) return 0;
+  *systemError = static_cast<uint32_t>(cause);
+  return EXAPATCH_BLOCKED_DENIED;
+}
+
+bool pathAcceptable(const std::filesystem::path& path) {
+  if (path.native().size() >= PATH_MAX) return false;
+  for (const std::filesystem::path& component : path)
+    if (component.native().size() > NAME_MAX) return false;
+  return true;
 }
 
 }  // namespace expapply

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cwctype>
+#include <string>
+#include <vector>
 
 #include "expapply/FileIO.h"
 #include "expapply/expapply.h"
@@ -9,6 +12,51 @@
 namespace expapply {
 
 namespace {
+
+// Paths of this many characters or more need the "\\?\" form, the limit of
+// CreateDirectoryW (MAX_PATH - 12); that form also switches off the
+// system's clean-up of '/', "." and "..", so it is done here.
+constexpr size_t kLongPathThreshold = 248;
+// The longest path the system takes in that form.
+constexpr size_t kMaxSystemPath = 32767;
+
+bool isSeparator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// An absolute drive path past the threshold as "\\?\X:\...", a network
+// path as "\\?\UNC\server\share\..."; anything else as it is.
+std::wstring systemPath(const std::filesystem::path& path) {
+  const std::wstring& text = path.native();
+  if (text.size() < kLongPathThreshold) return text;
+  std::wstring prefixed;
+  size_t start = 0;
+  size_t fixed = 0;
+  if (text.size() >= 3 && text[1] == L':' && isSeparator(text[2]) && iswalpha(text[0])) {
+    prefixed = L"\\\\?\\" + text.substr(0, 2);
+    start = 3;
+  } else if (text.size() >= 3 && isSeparator(text[0]) && isSeparator(text[1]) && !isSeparator(text[2])) {
+    if ((text[2] == L'?' || text[2] == L'.') && text.size() >= 4 && isSeparator(text[3])) return text;
+    prefixed = L"\\\\?\\UNC";
+    start = 2;
+    fixed = 2;
+  } else {
+    return text;
+  }
+  std::vector<std::wstring> components;
+  while (start < text.size()) {
+    size_t end = start;
+    while (end < text.size() && !isSeparator(text[end])) ++end;
+    const std::wstring component = text.substr(start, end - start);
+    if (component == L"..") {
+      if (components.size() > fixed) components.pop_back();
+    } else if (!component.empty() && component != L".") {
+      components.push_back(component);
+    }
+    start = end + 1;
+  }
+  for (const std::wstring& component : components) prefixed += L'\\' + component;
+  if (isSeparator(text.back()) || components.empty()) prefixed += L'\\';
+  return prefixed;
+}
 
 HANDLE asHandle(intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 
@@ -22,7 +70,7 @@ Code writeFailure(DWORD error) {
 }
 
 intptr_t openForReading(const std::filesystem::path& path, Code* code, uint64_t* size) {
-  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+  HANDLE file = ::CreateFileW(systemPath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     *code = openFailure(::GetLastError());
@@ -97,7 +145,7 @@ OutputFile::~OutputFile() { close(); }
 
 Code OutputFile::create(const std::filesystem::path& path) {
   close();
-  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+  HANDLE file = ::CreateFileW(systemPath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
@@ -162,6 +210,148 @@ Code OutputFile::close() {
   if (handle_ != -1 && !::CloseHandle(asHandle(handle_)) && code == EXAPATCH_SUCCESS) code = EXAPATCH_WRITE_FAILED;
   handle_ = -1;
   return code;
+}
+
+namespace {
+
+bool isLinkTag(DWORD tag) { return tag == IO_REPARSE_TAG_SYMLINK || tag == IO_REPARSE_TAG_MOUNT_POINT; }
+
+bool clearReadOnly(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0) return false;
+  const DWORD cleared = attributes & ~FILE_ATTRIBUTE_READONLY;
+  return ::SetFileAttributesW(path.c_str(), cleared != 0 ? cleared : FILE_ATTRIBUTE_NORMAL) != 0;
+}
+
+bool openFor(const std::wstring& path, DWORD access, DWORD* code) {
+  const HANDLE handle = ::CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                      nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    *code = ::GetLastError();
+    return false;
+  }
+  ::CloseHandle(handle);
+  return true;
+}
+
+}  // namespace
+
+Code entryKind(const std::filesystem::path& path, EntryKind* kind, uint64_t* size) {
+  const std::wstring system = systemPath(path);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExW(system.c_str(), GetFileExInfoStandard, &data)) {
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) return EXAPATCH_GET_ATTRIB_FAILED;
+    *kind = EntryKind::kAbsent;
+    return EXAPATCH_SUCCESS;
+  }
+  bool link = false;
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    WIN32_FIND_DATAW found;
+    const HANDLE search =
+        ::FindFirstFileExW(system.c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+    if (search != INVALID_HANDLE_VALUE) {
+      ::FindClose(search);
+      link = isLinkTag(found.dwReserved0);
+    }
+  }
+  *kind = link ? EntryKind::kOther
+               : (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::kDirectory : EntryKind::kFile;
+  if (size != nullptr) *size = static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow;
+  return EXAPATCH_SUCCESS;
+}
+
+bool createFolders(const std::filesystem::path& path) {
+  EntryKind kind;
+  if (entryKind(path, &kind, nullptr) == EXAPATCH_SUCCESS && kind == EntryKind::kDirectory) return true;
+  if (path.has_relative_path() && path.parent_path() != path && !createFolders(path.parent_path())) return false;
+  return ::CreateDirectoryW(systemPath(path).c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+Code createFolder(const std::filesystem::path& path) {
+  if (::CreateDirectoryW(systemPath(path).c_str(), nullptr)) return EXAPATCH_SUCCESS;
+  const DWORD error = ::GetLastError();
+  return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? Code{EXAPATCH_DISK_FULL}
+                                                                      : Code{EXAPATCH_CANT_BUILD_TEMPFILE};
+}
+
+bool moveOver(const std::filesystem::path& from, const std::filesystem::path& to) {
+  const std::wstring target = systemPath(to);
+  clearReadOnly(target);
+  return ::MoveFileExW(systemPath(from).c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED);
+}
+
+bool removeFile(const std::filesystem::path& path) {
+  const std::wstring system = systemPath(path);
+  if (::DeleteFileW(system.c_str())) return true;
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND) return true;
+  return error == ERROR_ACCESS_DENIED && clearReadOnly(system) && ::DeleteFileW(system.c_str());
+}
+
+bool removeFolder(const std::filesystem::path& path, bool* notEmpty) {
+  const std::wstring system = systemPath(path);
+  if (::RemoveDirectoryW(system.c_str())) return true;
+  DWORD error = ::GetLastError();
+  if (error == ERROR_ACCESS_DENIED && clearReadOnly(system)) {
+    if (::RemoveDirectoryW(system.c_str())) return true;
+    error = ::GetLastError();
+  }
+  *notEmpty = error == ERROR_DIR_NOT_EMPTY;
+  return false;
+}
+
+void removeTree(const std::filesystem::path& path) {
+  EntryKind kind;
+  if (entryKind(path, &kind, nullptr) != EXAPATCH_SUCCESS || kind == EntryKind::kAbsent) return;
+  if (kind == EntryKind::kDirectory) {
+    WIN32_FIND_DATAW found;
+    const HANDLE search = ::FindFirstFileExW(systemPath(path / L"*").c_str(), FindExInfoBasic, &found,
+                                             FindExSearchNameMatch, nullptr, 0);
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        const std::wstring name = found.cFileName;
+        if (name != L"." && name != L"..") removeTree(path / name);
+      } while (::FindNextFileW(search, &found));
+      ::FindClose(search);
+    }
+    bool notEmpty = false;
+    removeFolder(path, &notEmpty);
+    return;
+  }
+  if (!removeFile(path)) ::RemoveDirectoryW(systemPath(path).c_str());
+}
+
+void copyPermissions(const std::filesystem::path&, const std::filesystem::path&) {}
+
+void addExecutePermission(const std::filesystem::path&) {}
+
+// Opening with delete access and every sharing allowed is what a rename or a
+// removal asks of the system first; a program that opened the file without
+// sharing deletion makes it fail with a sharing violation.
+uint32_t probeChange(const std::filesystem::path& path, uint32_t* systemError) {
+  *systemError = 0;
+  const std::wstring system = systemPath(path);
+  const DWORD attributes = ::GetFileAttributesW(system.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
+  DWORD code = ERROR_SUCCESS;
+  if (openFor(system, DELETE, &code)) return 0;
+  // A read-only entry may refuse delete access for that alone, and the
+  // commit takes the attribute off: only another program's hold counts.
+  if (code == ERROR_ACCESS_DENIED && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
+      openFor(system, GENERIC_READ, &code))
+    return 0;
+  *systemError = code;
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ? EXAPATCH_BLOCKED_IN_USE
+                                                                         : EXAPATCH_BLOCKED_DENIED;
+}
+
+bool pathAcceptable(const std::filesystem::path& path) {
+  if (systemPath(path).size() >= kMaxSystemPath) return false;
+  for (const std::filesystem::path& component : path.relative_path())
+    if (component.native().size() > MAX_PATH - 5) return false;
+  return true;
 }
 
 }  // namespace expapply

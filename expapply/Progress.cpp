@@ -46,4 +46,12 @@ Code Progress::report() { return call(scaled()); }
 
 void Progress::finish() { call(EXAPATCH_PROGRESS_SCALE); }
 
+Code Progress::blocked(uint32_t reason, uint32_t systemError, const std::string& stored) {
+  if (callback_ != nullptr) {
+    ExaPatchBlockedData data{reason, systemError, stored.c_str()};
+    callback_(EXAPATCH_CALLBACK_BLOCKED, &data, userData_);
+  }
+  return EXAPATCH_FILE_MANIPULATION_FAILED;
+}
+
 }  // namespace expapply

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "expapply/FileIO.h"
 #include "expapply/expapply.h"
@@ -27,6 +28,9 @@ class Progress {
   Code report();
   // Reports full scale once the patch is in place; a cancel is too late then.
   void finish();
+  // Tells the callback that the entry at `stored` cannot be changed now
+  // (EXAPATCH_CALLBACK_BLOCKED); returns EXAPATCH_FILE_MANIPULATION_FAILED.
+  Code blocked(uint32_t reason, uint32_t systemError, const std::string& stored);
 
  private:
   uint32_t scaled() const;

@@ -74,8 +74,14 @@ enum ExaPatchCode {
 
 /* Callback types and answers. */
 #define EXAPATCH_CALLBACK_PROGRESS 3u
+#define EXAPATCH_CALLBACK_BLOCKED 4u
 #define EXAPATCH_ANSWER_CONTINUE 0u
 #define EXAPATCH_ANSWER_CANCEL 1u
+
+/* Why an entry stands in the way (ExaPatchBlockedData.reason). */
+#define EXAPATCH_BLOCKED_IN_USE 1u   /* another program holds it */
+#define EXAPATCH_BLOCKED_DENIED 2u   /* the system refuses this process the change */
+#define EXAPATCH_BLOCKED_TOO_LONG 3u /* the system takes no path (or name) that long */
 
 /* Full scale of ExaPatchProgressData.progress. */
 #define EXAPATCH_PROGRESS_SCALE 32768u
@@ -91,6 +97,16 @@ typedef struct ExaPatchProgressData {
   uint32_t entry;    /* index of the entry being worked on */
   uint32_t progress; /* 0 .. EXAPATCH_PROGRESS_SCALE over the whole apply */
 } ExaPatchProgressData;
+
+/* The data block of a EXAPATCH_CALLBACK_BLOCKED callback: an entry the
+ * apply must replace, remove or create cannot be changed now. It comes once,
+ * before anything in the folder changed; the apply then returns
+ * EXAPATCH_FILE_MANIPULATION_FAILED and the answer is ignored. */
+typedef struct ExaPatchBlockedData {
+  uint32_t reason;      /* EXAPATCH_BLOCKED_... */
+  uint32_t systemError; /* the system's code: GetLastError() on Windows, errno elsewhere; 0 when none */
+  const char* path;     /* the entry's stored path: UTF-8, '/' between components */
+} ExaPatchBlockedData;
 
 /* Answer EXAPATCH_ANSWER_CANCEL to stop; the apply then returns
  * EXAPATCH_USER_CANCEL and the folder is left as it was. */

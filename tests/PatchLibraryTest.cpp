@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <memory>
 
 #include "PatchTestSupport.h"
 #include "TestSupport.h"
@@ -24,10 +26,16 @@ struct ApplyRun {
   uint32_t code = 0;
   std::vector<uint32_t> progress;
   size_t cancelAt = 0;  // answer cancel at this call (1-based); 0 never
+  std::vector<std::string> blocked;  // "<reason> <stored path>" of each blocked report
 };
 
 uint32_t recordProgress(uint32_t type, void* data, void* user) {
   auto* run = static_cast<ApplyRun*>(user);
+  if (type == EXAPATCH_CALLBACK_BLOCKED) {
+    const auto* blocked = static_cast<const ExaPatchBlockedData*>(data);
+    run->blocked.push_back(std::to_string(blocked->reason) + " " + blocked->path);
+    return EXAPATCH_ANSWER_CONTINUE;
+  }
   EXPECT_EQ(type, EXAPATCH_CALLBACK_PROGRESS);
   run->progress.push_back(static_cast<ExaPatchProgressData*>(data)->progress);
   return run->progress.size() == run->cancelAt ? EXAPATCH_ANSWER_CANCEL : EXAPATCH_ANSWER_CONTINUE;
@@ -192,6 +200,71 @@ TEST_F(PatchTarget, WrongOldFilesAreRefusedAndNothingChanges) {
     const FolderTree before = readTree(target());
     EXPECT_EQ(apply(patch(), target()).code, c.code);
     EXPECT_EQ(readTree(target()), before);
+  }
+}
+
+// An entry the apply must replace, remove or create but cannot now stops it
+// before anything changes, and the callback hears which one and why: a name
+// longer than the system takes, a file another program holds (Windows), a
+// folder another file system is mounted on (POSIX, root). Once the way is
+// clear the same patch applies.
+TEST_F(PatchTarget, WhatCannotChangeNowStopsItBeforeAnyChange) {
+  const std::string longName = "c/" + std::string(300, 'n');
+  const fs::path longPatch = tmp_.path() / "long.exp";
+  writeAddPatch(longPatch, longName, "new", "new");
+  const struct {
+    const char* what;
+    fs::path patch;
+    std::function<std::shared_ptr<void>(const fs::path& target)> block;  // null result: not here
+    std::string blocked;
+    bool appliesOnceClear;
+  } cases[] = {
+      {"a name longer than the system takes", longPatch, [](const fs::path&) { return std::make_shared<int>(); },
+       "3 " + longName, false},
+      {"a changed file held without sharing", patch(),
+       [](const fs::path& target) -> std::shared_ptr<void> {
+         auto hold = std::make_shared<testing_support::FileHold>(target / "z.txt", false);
+         return hold->held() ? hold : nullptr;
+       },
+       "1 z.txt", true},
+      {"a changed file held sharing reading only", patch(),
+       [](const fs::path& target) -> std::shared_ptr<void> {
+         auto hold = std::make_shared<testing_support::FileHold>(target / "a.txt", true);
+         return hold->held() ? hold : nullptr;
+       },
+       "1 a.txt", true},
+      {"a folder to remove with a file system mounted on it", tmp_.path() / "mounted.exp",
+       [&](const fs::path& target) -> std::shared_ptr<void> {
+         writeTree(tmp_.path() / "with", {{"old/x", "x"}});
+         writeTree(tmp_.path() / "without", {});
+         makePatch(tmp_.path() / "with", tmp_.path() / "without", tmp_.path() / "mounted.exp");
+         fs::remove_all(target);
+         writeTree(target, {{"old/x", "x"}});
+         auto volume = std::make_shared<testing_support::SmallVolume>(target / "old", 1 << 20);
+         if (!volume->mounted()) return nullptr;
+         writeTree(target, {{"old/x", "x"}});
+         return volume;
+       },
+       "1 old", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    resetTarget();
+    std::shared_ptr<void> held = c.block(target());
+    if (!held) {
+      GTEST_LOG_(INFO) << c.what << ": not on this platform or without the rights";
+      continue;
+    }
+    const FolderTree before = readTree(target());
+    const ApplyRun run = apply(c.patch, target());
+    EXPECT_EQ(run.code, EXAPATCH_FILE_MANIPULATION_FAILED);
+    EXPECT_EQ(run.blocked, std::vector<std::string>{c.blocked});
+    EXPECT_EQ(readTree(target()), before);
+    held.reset();
+    if (c.appliesOnceClear) {
+      EXPECT_EQ(apply(c.patch, target()).code, EXAPATCH_SUCCESS);
+      EXPECT_EQ(readTree(target()), readTree(tmp_.path() / "new"));
+    }
   }
 }
 

@@ -4,9 +4,11 @@
 #include <mutex>
 #include <string>
 
+#include "Launcher/Base/BlockedFile.h"
 #include "Launcher/Base/Event.h"
 #include "Launcher/Base/UpdateHost.h"
 #include "Launcher/Log/Log.h"
+#include "Launcher/Transport/UnzipPaths.h"
 #include "Util/SmartPtr.h"
 #include "Util/Text.h"
 #include "expapply/CodeNames.h"
@@ -41,6 +43,33 @@ class _RTPChannel : public _Util::_TSmartPtrEX<unsigned int, _RTPChannelCloser> 
  public:
   using _TSmartPtrEX::_TSmartPtrEX;
 };
+
+// The apply running on this thread: its folder, and what the library
+// reported in the way of its commit. The callback's user value stays 0, as
+// the library's callers pass it.
+struct RunningApply {
+  const _Util::NativeString* folder = nullptr;
+  RESULT_CODE blocked = SUCCESS;
+};
+thread_local RunningApply t_apply;
+
+RESULT_CODE blockedResult(uint32_t reason) {
+  switch (reason) {
+    case EXAPATCH_BLOCKED_IN_USE:
+      return FILE_IN_USE;
+    case EXAPATCH_BLOCKED_TOO_LONG:
+      return PATH_TOO_LONG;
+    default:
+      return FILE_ACCESS_DENIED;
+  }
+}
+
+void noteBlocked(const ExaPatchBlockedData& data) {
+  if (t_apply.folder == nullptr || data.path == nullptr) return;
+  const _Util::NativeString path = namedDestination(*t_apply.folder, _Util::fromUtf8(data.path), false);
+  t_apply.blocked = reportBlockedFile(blockedResult(data.reason), path.empty() ? *t_apply.folder : path,
+                                      systemErrorCode(data.systemError));
+}
 
 template <typename Fn>
 bool bind(void* module, const char* name, Fn* call) {
@@ -88,6 +117,10 @@ const char* exaPatchCodeName(int32_t code) {
 }
 
 uint32_t rtpProgress(uint32_t type, void* data, void*) {
+  if (type == EXAPATCH_CALLBACK_BLOCKED) {
+    noteBlocked(*static_cast<const ExaPatchBlockedData*>(data));
+    return 0;
+  }
   CUpdateHost* host = currentHost();
   if (host != nullptr && host->isCancelRequested()) return EXAPATCH_ANSWER_CANCEL;
   if (type == 16 || type == 17) return 2;
@@ -142,10 +175,16 @@ RESULT_CODE applyRTP(const _Util::NativeString& patch, const _Util::NativeString
     return FAIL_TO_OPEN_RTP_CHANNEL;
   }
   library->setBuffering(channel.get(), kBuffering, 0, 0);
+  t_apply = RunningApply{&targetDir, SUCCESS};
   const int32_t code = static_cast<int32_t>(library->doEntireFile(channel.get(), stream.get(), ".", nullptr, nullptr,
                                                                   nullptr, 0, kApplyFlags, rtpProgress, nullptr));
+  const RESULT_CODE blocked = t_apply.blocked;
+  t_apply = RunningApply{};
   channel.reset();
 
+  // Something on the machine stands in the way, and the folder is as it
+  // was: not a patch that fails, so no reason to take the full package.
+  if (code == EXAPATCH_FILE_MANIPULATION_FAILED && blocked != SUCCESS) return blocked;
   switch (code) {
     case EXAPATCH_SUCCESS:
       return SUCCESS;

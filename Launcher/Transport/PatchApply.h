@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <system_error>
 
 #include "Launcher/Base/ResultCode.h"
 #include "Util/NativeString.h"
@@ -30,6 +31,10 @@ const char* exaPatchCodeName(int32_t code);
 
 // The progress callback handed to the library: answers 1 once the driver was
 // asked to cancel, passes whole percents of type 3 reports to the driver.
+// A type 4 report (an entry the commit cannot change) is reported with
+// reportBlockedFile, and applyRTP then returns its result (FILE_IN_USE,
+// FILE_ACCESS_DENIED, PATH_TOO_LONG) instead of FAIL_TO_APPLY_RTP: the
+// folder is as it was, so there is nothing for a full package to mend.
 uint32_t rtpProgress(uint32_t type, void* data, void* userData);
 
 // The library's calls, bound once it is loaded.
@@ -57,5 +62,9 @@ void* findPatchCall(void* module, const char* name);
 // Platform part. Bytes available to the caller on the volume of `folder`;
 // 0 when the system cannot tell.
 uint64_t availableSpace(const _Util::NativeString& folder);
+
+// Platform part. The library's system error code (GetLastError on Windows,
+// errno elsewhere) as an error code; none for 0.
+std::error_code systemErrorCode(uint32_t code);
 
 }  // namespace Launcher

@@ -24,4 +24,8 @@ uint64_t availableSpace(const _Util::NativeString& folder) {
   return static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
 }
 
+std::error_code systemErrorCode(uint32_t code) {
+  return code == 0 ? std::error_code() : std::error_code(static_cast<int>(code), std::generic_category());
+}
+
 }  // namespace Launcher

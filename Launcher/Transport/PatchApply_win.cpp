@@ -17,4 +17,8 @@ uint64_t availableSpace(const _Util::NativeString& folder) {
   return available.QuadPart;
 }
 
+std::error_code systemErrorCode(uint32_t code) {
+  return code == 0 ? std::error_code() : std::error_code(static_cast<int>(code), std::system_category());
+}
+
 }  // namespace Launcher

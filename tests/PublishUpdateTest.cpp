@@ -15,6 +15,7 @@
 
 #include "Capture.h"
 #include "DownloadSupport.h"
+#include "Launcher/Base/BlockedFile.h"
 #include "Launcher/Base/Checksum.h"
 #include "Launcher/Base/FilePlacement.h"
 #include "Launcher/Base/StoragePaths.h"
@@ -472,6 +473,9 @@ TEST_F(PublishUpdate, FullPackagesOfOtherToolsInstallAsUnzipExtractsThem) {
     EXPECT_STREQ(resultCodeName(result), resultCodeName(FAIL_TO_OPEN_ZIP_ITEM));
     EXPECT_EQ(installed.tree(), before);
     EXPECT_EQ(installed.record(), installed.recordBefore());
+    // The package matched the manifest's digest: a second download in the
+    // same run could only bring the same bytes.
+    EXPECT_EQ(packageRequests(cdn, manifestPath, 1), std::vector<std::string>{"full.zip 200"});
     const auto lines = capture.logLines();
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
       return line.find(std::string("unsupported compression method ") + c.unreadableMethod) != std::string::npos;
@@ -519,6 +523,86 @@ TEST_F(PublishUpdate, KeptEntriesThatCannotBeSetAsideStopTheFullUpdate) {
       EXPECT_EQ(readTree(holding), c.holdingAfter);
     }
     fs::remove_all(holding);
+  }
+}
+
+// What stands in the way on the player's machine costs nothing: found before
+// the folder changes, it ends the update with a result of its own naming the
+// entry, with no full package after a patch, no second download and the
+// version record kept. The next try, with the way clear, is a normal update
+// and downloads nothing again. Here the system keeps a folder in use that
+// another file system is mounted on (it cannot be removed), and a package
+// names a file the system cannot hold.
+TEST_F(PublishUpdate, WhatStandsInTheWayCostsNothing) {
+  TestDriver driver;
+  const Tree v1 = merged(kV1, {{"cache", "<dir>"}, {"cache/c.bin", "cached"}});
+  const Tree playerFiles = {{"screenshots", "<dir>"}, {"screenshots/shot1.png", "shot"}, {"mods", "<dir>"},
+                            {"mods/my_mod.cfg", "mine"}};
+  const std::string longName = "data/" + std::string(300, 'n') + ".bin";
+  const struct {
+    const char* what;
+    const char* installed;
+    bool mount;               // a file system on the folder cache/
+    bool longEntry;           // the full package also holds `longName`
+    RESULT_CODE blocked;
+    std::string blockedPath;  // relative to the folder
+    std::vector<std::string> firstRequests;
+    Tree afterRetry;          // without the record, once the way is clear
+  } cases[] = {
+      {"a patch that must remove a folder in use", "1.0", true, false, FILE_IN_USE, "cache",
+       {"from-1.0.rtp 200"}, merged(merged(kV2, kKept), playerFiles)},
+      {"a full update that must empty a folder in use", "0.9", true, false, FILE_IN_USE, "cache",
+       {"full.zip 200"}, merged(kV2, kKept)},
+      {"a package entry whose name the system cannot hold", "0.9", false, true, PATH_TOO_LONG, longName,
+       {"full.zip 200"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CdnFolder cdn;
+    const std::string manifestPath = publishVersions(cdn, app_game, {{"1.0", v1}, {"2.0", kV2}});
+    ASSERT_FALSE(manifestPath.empty());
+    if (c.longEntry) {
+      TempDir work;
+      const fs::path zip = work.path() / "package.zip";
+      const auto made = testing_support::runProgram(
+          {PYTHON3, "-c",
+           "import sys, zipfile\n"
+           "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+           "    z.writestr('new.txt', 'added in 2.0')\n"
+           "    z.writestr(sys.argv[2], 'too long a name')\n",
+           zip.string(), longName});
+      ASSERT_EQ(made.exitCode, 0) << made.err;
+      replaceFullPackage(cdn, manifestPath, zip);
+    }
+    const Tree before = merged(merged(v1, kKept), playerFiles);
+    Installed installed(app_game, c.installed, before);
+    std::optional<testing_support::SmallVolume> volume;
+    if (c.mount) {
+      volume.emplace(installed.folder() / "cache", 1 << 20);
+      if (!volume->mounted()) {
+        GTEST_LOG_(INFO) << volume->failure() << ": " << c.what << " not tried";
+        continue;
+      }
+      testing_support::writeBytes(installed.folder() / "cache/c.bin", "cached");
+    }
+    forgetBlockedFile();
+
+    EXPECT_STREQ(resultCodeName(runUpdate(app_game, {&cdn}, manifestPath)), resultCodeName(c.blocked));
+    EXPECT_EQ(differences(installed.tree(), before), std::vector<std::string>{});
+    EXPECT_EQ(installed.record(), installed.recordBefore());
+    EXPECT_FALSE(fs::exists(holdingFolderOf(installed.folder().native())));
+    const std::optional<BlockedFile> block = lastBlockedFile();
+    ASSERT_TRUE(block.has_value());
+    EXPECT_EQ(block->result, c.blocked);
+    EXPECT_EQ(block->path, (installed.folder() / c.blockedPath).native());
+    EXPECT_EQ(packageRequests(cdn, manifestPath, c.firstRequests.size()), c.firstRequests);
+    if (!c.mount) continue;
+
+    volume.reset();
+    EXPECT_EQ(runUpdate(app_game, {&cdn}, manifestPath), SUCCESS);
+    EXPECT_EQ(differences(installed.tree(), c.afterRetry), std::vector<std::string>{});
+    EXPECT_TRUE(records(installed.record(), "2.0")) << installed.record();
+    EXPECT_EQ(packageRequests(cdn, manifestPath, c.firstRequests.size()), c.firstRequests);
   }
 }
 

@@ -353,9 +353,24 @@ RESULT_CODE extractEntries(unzFile archive, uint64_t entries, const NativeString
 
 }  // namespace
 
-RESULT_CODE checkCompressionMethods(const NativeString& archive) {
+RESULT_CODE surveyPackage(const NativeString& archive, const NativeString& target,
+                          std::vector<NativeString>& destinations) {
+  destinations.clear();
   const _Unzip zip = openArchive(archive);
-  return zip ? refuseUnreadable(surveyDirectory(zip.get()).unreadable) : SUCCESS;
+  if (!zip) return SUCCESS;
+  std::vector<std::string> names;
+  const RESULT_CODE readable = refuseUnreadable(surveyDirectory(zip.get(), &names).unreadable);
+  if (readable != SUCCESS) return readable;
+  for (const std::string& name : names) {
+    const NativeString nativeName = _Util::fromUtf8(name);
+    const NativeString path = namedDestination(target, nativeName, isFolderName(nativeName));
+    if (path.empty()) {
+      Log("refused zip entry outside the target folder : %s", name.c_str());
+      return FAIL_TO_UNZIP;
+    }
+    destinations.push_back(path);
+  }
+  return SUCCESS;
 }
 
 RESULT_CODE unzip(const NativeString& archive, const NativeString& target) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <ctime>
 #include <system_error>
+#include <vector>
 
 #include "Launcher/Base/ResultCode.h"
 #include "Util/NativeString.h"
@@ -25,11 +26,15 @@ using _Util::NativeString;
 // destination is deleted.
 RESULT_CODE unzip(const NativeString& archive, const NativeString& target);
 
-// FAIL_TO_OPEN_ZIP_ITEM, logged and reported like an entry that failed, when
-// an entry's compression method cannot be read; the archive's directory
-// alone tells, so a caller can refuse a package before it changes the target.
-// An archive that cannot be opened passes: unzip reports it.
-RESULT_CODE checkCompressionMethods(const NativeString& archive);
+// What the archive's directory alone tells about extracting it into
+// `target`, so that a caller can refuse a package before it changes the
+// folder: FAIL_TO_OPEN_ZIP_ITEM, logged and reported like an entry that
+// failed, when an entry's compression method cannot be read; FAIL_TO_UNZIP,
+// logged, for an entry name that is absolute or leaves the folder. Otherwise
+// `destinations` receives where every entry lands. An archive that cannot be
+// opened passes with nothing listed: unzip reports it.
+RESULT_CODE surveyPackage(const NativeString& archive, const NativeString& target,
+                          std::vector<NativeString>& destinations);
 
 // Platform parts; the caller ignores their failures.
 // Sets the times of `path` itself (a link, not what it points to).

@@ -87,7 +87,7 @@ std::string compressionMethodName(unsigned long method) {
   }
 }
 
-DirectorySurvey surveyDirectory(unzFile archive) {
+DirectorySurvey surveyDirectory(unzFile archive, std::vector<std::string>* names) {
   DirectorySurvey survey;
   std::vector<char> name(kEntryNameBufferSize);
   unz_file_info64 info;
@@ -101,6 +101,7 @@ DirectorySurvey surveyDirectory(unzFile archive) {
       break;
     }
     survey.uncompressedSize = addSaturating(survey.uncompressedSize, info.uncompressed_size);
+    if (names != nullptr) names->emplace_back(name.data());
   }
   return survey;
 }

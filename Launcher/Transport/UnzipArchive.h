@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <unzip.h>
 
@@ -77,7 +78,8 @@ struct DirectorySurvey {
   // The first entry whose method minizip cannot read; the survey ends there.
   std::optional<UnreadableEntry> unreadable;
 };
-DirectorySurvey surveyDirectory(unzFile archive);
+// `names`, when given, receives every entry's name as the archive holds it.
+DirectorySurvey surveyDirectory(unzFile archive, std::vector<std::string>* names = nullptr);
 
 // Claimed sizes can add up past 64 bits; the sum stops at the largest value.
 uint64_t addSaturating(uint64_t a, uint64_t b);

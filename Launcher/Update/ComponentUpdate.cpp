@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "Launcher/Base/BlockedFile.h"
 #include "Launcher/Base/Checksum.h"
 #include "Launcher/Base/FilePlacement.h"
 #include "Launcher/Base/FileSystem.h"
@@ -40,15 +41,34 @@ void dropOtherDownloads(const NativeString& local) {
     if (it->path().filename().native().rfind(current.native(), 0) != 0) removePath(it->path().native());
 }
 
+// Before a full package changes `folder`: the system takes every path it
+// writes, and every entry it writes over can be replaced now.
+RESULT_CODE checkPackagePlaces(const NativeString& local, const NativeString& folder) {
+  std::vector<NativeString> destinations;
+  RESULT_CODE result = surveyPackage(local, folder, destinations);
+  if (result != SUCCESS) return result;
+  result = checkAcceptable(destinations);
+  if (result != SUCCESS) return result;
+  std::vector<NativeString> replaced;
+  for (const NativeString& path : destinations)
+    if (entryKind(path).value_or(FolderEntry::Kind::kFolder) != FolderEntry::Kind::kFolder) replaced.push_back(path);
+  return checkReplaceable(replaced);
+}
+
+// `verified` tells whether the downloaded file matched the manifest's
+// digest: downloading it again could bring nothing else.
 RESULT_CODE fetchAndApply(const CUpdateINFO::Item& item, const BeforeApply& hook, const NativeString& folder,
-                          const NativeString& local, bool resume) {
+                          const NativeString& local, bool resume, bool& verified) {
+  verified = false;
   RESULT_CODE result = downloadItem(DownloadItem{item.url, item.size}, local, resume);
   if (result != SUCCESS) return result;
   result = verifyChecksum(item, local);
   if (result != SUCCESS) return result;
-  // A package that cannot be extracted must not cost the folder's content.
+  verified = isSha256Text(item.checksum);
+  // A package that cannot be extracted, or not here, must not cost the
+  // folder's content.
   if (item.type == 1) {
-    result = checkCompressionMethods(local);
+    result = checkPackagePlaces(local, folder);
     if (result != SUCCESS) return result;
   }
   if (hook) {
@@ -58,10 +78,12 @@ RESULT_CODE fetchAndApply(const CUpdateINFO::Item& item, const BeforeApply& hook
   return _applyPatch(item.type, local, folder);
 }
 
-// A clean-up that could not keep the player's entries gains nothing from a
-// second download; the verified package stays for the next run.
+// A clean-up that could not keep the player's entries, or a file that stands
+// in the way, gains nothing from a second download; the verified package
+// stays for the next try.
 bool keepsDownload(RESULT_CODE result) {
-  return result == USERCANCELED || result == NOT_ENOUGH_DISK_FREE_SPACE || result == FAIL_TO_KEEP_LAUNCHER_STORAGE;
+  return result == USERCANCELED || result == NOT_ENOUGH_DISK_FREE_SPACE || result == FAIL_TO_KEEP_LAUNCHER_STORAGE ||
+         isBlockedResult(result);
 }
 
 // A patch fails on an installation that is not exactly the version it was
@@ -78,7 +100,7 @@ RESULT_CODE repairAndRetryPatch(UPDATE component, const CUpdateINFO& manifest, c
   Log("Update(%s) repair of %s before the patch %s : checked %llu, repaired %llu, fetched %llu bytes", name,
       version.c_str(), resultCodeName(repaired), static_cast<unsigned long long>(counts.checked),
       static_cast<unsigned long long>(counts.repaired), static_cast<unsigned long long>(counts.bytesFetched));
-  if (repaired == USERCANCELED) return USERCANCELED;
+  if (repaired == USERCANCELED || isBlockedResult(repaired)) return repaired;
   if (repaired != SUCCESS || counts.repaired == 0) return FAIL_TO_APPLY_RTP;
   Log("Update(%s) retry the patch after repair", name);
   return applyItem(component, &patch, nullptr, folder);
@@ -117,17 +139,33 @@ RESULT_CODE _applyPatch(int32_t type, const NativeString& file, const NativeStri
   return NOT_IMPLEMENT;
 }
 
+std::vector<NativeString> keptEntries(UPDATE component) {
+  if (component != app_game) return {};
+  return {NSTR("AA.Storage"), NSTR("windows"), NSTR("Components"), NSTR(".rum")};
+}
+
 RESULT_CODE cleanDest(UPDATE component, const NativeString& folder) {
   if (component == launcher) return SUCCESS;
+  const std::vector<NativeString> kept = keptEntries(component);
+  // Everything that goes must be able to go before anything does.
+  RESULT_CODE result = checkReplaceable(entriesBelow(folder, kept));
+  if (result != SUCCESS) return result;
   Log("clean dest %s", _Util::toUtf8(folder).c_str());
   HoldingArea holding(folder);
-  const std::vector<NativeString> kept{NSTR("AA.Storage"), NSTR("windows"), NSTR("Components"), NSTR(".rum")};
-  if (component == app_game && !holding.hold(kept)) {
+  if (!holding.hold(kept)) {
     Log("clean dest stopped : the kept entries of %s cannot be set aside", _Util::toUtf8(folder).c_str());
     return FAIL_TO_KEEP_LAUNCHER_STORAGE;
   }
-  clearFolder(folder);
-  if (holding.restore()) return SUCCESS;
+  NativeString stuck;
+  if (!clearFolder(folder, &stuck)) {
+    // Taken since the check above: the update stops rather than lay the new
+    // version over what remains of the old.
+    std::error_code error;
+    result = probeChange(stuck, error);
+    result = result != SUCCESS ? reportBlockedFile(result, stuck, error) : FAIL_TO_REMOVE_DIRECTORY;
+    Log("clean dest stopped : %s stays in %s", _Util::toUtf8(stuck).c_str(), _Util::toUtf8(folder).c_str());
+  }
+  if (holding.restore()) return result;
   Log("clean dest : kept entries stay in %s", _Util::toUtf8(holdingFolderOf(folder)).c_str());
   return FAIL_TO_KEEP_LAUNCHER_STORAGE;
 }
@@ -142,13 +180,16 @@ RESULT_CODE applyItem(UPDATE component, const CUpdateINFO::Item* item, const Bef
   const NativeString local = downloadPath(component, *item);
   if (local.empty()) return INVALID_ITEM;
   dropOtherDownloads(local);
-  result = fetchAndApply(*item, hook, folder, local, true);
+  bool verified = false;
+  result = fetchAndApply(*item, hook, folder, local, true, verified);
   if (keepsDownload(result)) return result;
   // A verified patch that did not apply is kept for a retry once the
   // installation is repaired (repairAndRetryPatch).
   if (result == FAIL_TO_APPLY_RTP && !hook) return result;
-  if (result != SUCCESS && hook) {
-    result = fetchAndApply(*item, hook, folder, local, false);
+  // A package that matched its digest is the one published: fetching it
+  // again in the same run would bring the same bytes.
+  if (result != SUCCESS && hook && !verified) {
+    result = fetchAndApply(*item, hook, folder, local, false, verified);
     if (keepsDownload(result)) return result;
   }
   removeFile(local);

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include "Launcher/Update/UpdateInfo.h"
 
@@ -21,8 +22,11 @@ using BeforeApply = std::function<RESULT_CODE(const NativeString& folder)>;
 RESULT_CODE updateComponent(UPDATE component);
 
 // Downloads an item into the component's part of the temporary folder and
-// applies it; a full package (one with a hook) gets one fresh download when
-// the first try fails.
+// applies it. Before a full package touches the folder, its paths are
+// checked against the system's limits and the entries it writes over must
+// be free (FILE_IN_USE, FILE_ACCESS_DENIED, PATH_TOO_LONG otherwise, the
+// download kept). A full package (one with a hook) gets one fresh download
+// when the first try fails, unless it matched the manifest's digest.
 RESULT_CODE applyItem(UPDATE component, const CUpdateINFO::Item* item, const BeforeApply& hook,
                       const NativeString& folder);
 
@@ -45,10 +49,17 @@ RESULT_CODE verifyChecksum(const CUpdateINFO::Item& item, const NativeString& lo
 // Applies a downloaded file: type 0 a patch, type 1 a zip package.
 RESULT_CODE _applyPatch(int32_t type, const NativeString& file, const NativeString& folder);
 
-// Empties a component folder before a full package, keeping the game's own
-// storage entries. FAIL_TO_KEEP_LAUNCHER_STORAGE, with nothing removed, when
-// an entry to keep cannot be set aside; also when one cannot go back, which
-// then waits beside the folder for the next run (restoreHeldEntries).
+// The top-level entries of a component's folder that a full update keeps:
+// the game's own storage.
+std::vector<NativeString> keptEntries(UPDATE component);
+
+// Empties a component folder before a full package, keeping keptEntries.
+// Nothing is removed when an entry that must go cannot go now (FILE_IN_USE,
+// FILE_ACCESS_DENIED, reported with reportBlockedFile) or an entry to keep
+// cannot be set aside (FAIL_TO_KEEP_LAUNCHER_STORAGE); the latter also when
+// one cannot go back, which then waits beside the folder for the next run
+// (restoreHeldEntries). An entry that stays although the check found it free
+// stops the update with its block, or FAIL_TO_REMOVE_DIRECTORY.
 RESULT_CODE cleanDest(UPDATE component, const NativeString& folder);
 
 }  // namespace Launcher

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "Launcher/Base/BlockedFile.h"
 #include "Launcher/Base/Checksum.h"
 #include "Launcher/Base/FilePlacement.h"
 #include "Launcher/Base/FileSystem.h"
@@ -156,6 +157,13 @@ RESULT_CODE repairFolder(UPDATE component, const CUpdateINFO& manifest, const st
   if (damaged.empty()) return SUCCESS;
   CUpdateHost* host = currentHost();
   if (host != nullptr && host->needElevation(component)) return NEED_RERUN;
+  // A file another program holds (which may be why it read as damaged)
+  // stops the repair before any file is replaced.
+  std::vector<NativeString> places;
+  for (const Damaged& file : damaged) places.push_back(file.path);
+  result = checkAcceptable(places);
+  if (result == SUCCESS) result = checkReplaceable(places);
+  if (result != SUCCESS) return result;
 
   const std::string& indexUrl = item->second.url;
   const std::string packagePath = indexUrl.substr(0, indexUrl.find_last_of('/') + 1) + index.package;

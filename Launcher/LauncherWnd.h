@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "Util/NativeString.h"
@@ -124,6 +125,13 @@ class WindowHost {
     (void)caption;
     (void)text;
     return false;
+  }
+  // A modal box with Retry (the default) and Cancel, owned by the window:
+  // whether the player chose Retry; nothing when this host has no window.
+  virtual std::optional<bool> askRetry(const std::string& caption, const std::string& text) {
+    (void)caption;
+    (void)text;
+    return std::nullopt;
   }
 };
 

@@ -278,6 +278,19 @@ class SdlHost : public WindowHost {
     return true;
   }
 
+  // Retry answers to Return, Cancel to Escape, as on Windows.
+  std::optional<bool> askRetry(const std::string& caption, const std::string& text) override {
+    if (window_ == nullptr) return std::nullopt;
+    const SDL_MessageBoxButtonData buttons[] = {
+        {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, 0, "Cancel"},
+        {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, 1, "Retry"},
+    };
+    const SDL_MessageBoxData box{SDL_MESSAGEBOX_WARNING, window_, caption.c_str(), text.c_str(),
+                                 static_cast<int>(std::size(buttons)), buttons, nullptr};
+    int chosen = 0;
+    return SDL_ShowMessageBox(&box, &chosen) == 0 && chosen == 1;
+  }
+
  private:
   static SDL_HitTestResult SDLCALL hitTest(SDL_Window*, const SDL_Point* point, void* data) {
     auto* self = static_cast<SdlHost*>(data);

@@ -221,6 +221,13 @@ class GdiHost : public WindowHost {
     return true;
   }
 
+  std::optional<bool> askRetry(const std::string& caption, const std::string& text) override {
+    HWND window = window_.load();
+    if (window == nullptr) return std::nullopt;
+    return ::MessageBoxW(window, _Util::fromUtf8(text).c_str(), _Util::fromUtf8(caption).c_str(),
+                         MB_RETRYCANCEL | MB_ICONWARNING) == IDRETRY;
+  }
+
   // The window's messages, as the owner's handlers take them.
   LRESULT handle(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {

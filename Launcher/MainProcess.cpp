@@ -8,6 +8,7 @@
 #include "Launcher/Brand/BuildInfo.h"
 #include "Launcher/CommandLine.h"
 #include "Launcher/DeviceEvent.h"
+#include "Launcher/FatalMessage.h"
 #include "Launcher/Diagnostics/DeviceInfo.h"
 #include "Launcher/Diagnostics/Identity.h"
 #include "Launcher/Diagnostics/LogReporter.h"
@@ -18,6 +19,7 @@
 #include "Launcher/Transport/URLConfig.h"
 #include "Launcher/Transport/UserAgent.h"
 #include "Launcher/Update/VersionInfo.h"
+#include "Launcher/UpdateWorker.h"
 #include "Util/File.h"
 #include "Util/Text.h"
 
@@ -155,10 +157,19 @@ void MainProcess::showFatal(RESULT_CODE result) {
     default:
       break;
   }
-  std::string text = std::string("Fatal error ") + resultCodeName(result);
-  const std::string& puid = Identity::instance().puid;
-  if (!puid.empty()) text += "\nPID: " + puid;
-  showError(_Util::fromUtf8(text));
+  showError(_Util::fromUtf8(fatalText(result)));
+}
+
+std::string MainProcess::fatalText(RESULT_CODE result) const {
+  return Launcher::fatalText(result, lastBlockedFile(), launcherDir(), Identity::instance().puid);
+}
+
+MainProcess::RetryAnswer MainProcess::askRetry(const NativeString&, const NativeString&) {
+  return RetryAnswer::kNoBox;
+}
+
+void MainProcess::startUpdateWorker() {
+  worker = std::thread([this] { postResult(updateWorker(*this)); });
 }
 
 RESULT_CODE MainProcess::skipGameRunningCheck() { return SUCCESS; }
@@ -201,6 +212,22 @@ void MainProcess::reportProgress(float fraction) {
 void MainProcess::setPatchResult(RESULT_CODE result) {
   Log("setPatchResult %s", resultCodeName(result));
   const RESULT_CODE final = handleResult(result);
+  if (offersRetry(final) && !cancelRequested) {
+    const RetryAnswer answer = askRetry(NSTR("Error"), _Util::fromUtf8(fatalText(final)));
+    // The player may have closed the window while the box was up.
+    if (answer == RetryAnswer::kRetry && !cancelRequested && !shutDown) {
+      Log("retry after %s", resultCodeName(final));
+      // The worker posted its result as its last act.
+      if (worker.joinable()) worker.join();
+      startUpdateWorker();
+      return;
+    }
+    if (answer != RetryAnswer::kNoBox) {
+      sendExitEvent(final);
+      postClose();
+      return;
+    }
+  }
   sendExitEvent(final);
   showFatal(final);
   postClose();

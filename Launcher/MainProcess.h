@@ -62,6 +62,12 @@ class MainProcess : public CUpdateHost {
   virtual void showMessage(const NativeString& caption, const NativeString& text) = 0;
   virtual void showError(const NativeString& text);
   virtual void showFatal(RESULT_CODE result);
+  // The player's answer to an error box with Retry and Cancel; kNoBox when
+  // no box can be shown (the text then went to standard error only).
+  enum class RetryAnswer { kRetry, kCancel, kNoBox };
+  virtual RetryAnswer askRetry(const NativeString& caption, const NativeString& text);
+  // Starts the update worker thread, which posts its result when it ends.
+  virtual void startUpdateWorker();
   virtual void postClose() = 0;
   virtual ArgList splitCommandLine() = 0;
   virtual RESULT_CODE checkGameRunning() = 0;
@@ -88,8 +94,12 @@ class MainProcess : public CUpdateHost {
   void startWaitingProgress(std::chrono::milliseconds interval);
 
   // The message-result sequence: handle, send the exit event, show a fatal
-  // box, close the window.
+  // box, close the window. A result the player can clear gets a box with
+  // Retry instead; Retry runs the update steps again in a new worker (what
+  // this run downloaded is not fetched again) and the run goes on.
   void setPatchResult(RESULT_CODE result);
+  // The text showFatal shows for `result`.
+  std::string fatalText(RESULT_CODE result) const;
 
   bool isCancelRequested() const override { return cancelRequested.load(); }
   const std::map<NativeString, NativeString>& applicationEnvironment() const { return appEnv; }

@@ -1,6 +1,7 @@
 #include "Launcher/MainProcessWin.h"
 
 #include <bit>
+#include <cstdio>
 #include <chrono>
 #include <string_view>
 #include <system_error>
@@ -8,7 +9,6 @@
 
 #include "Launcher/AppLaunch.h"
 #include "Launcher/Base/Config.h"
-#include "Launcher/Base/FilePlacement.h"
 #include "Launcher/Base/FilePlacement.h"
 #include "Launcher/Base/FileSystem.h"
 #include "Launcher/Base/StoragePaths.h"
@@ -70,6 +70,20 @@ void CMainProcess_Win::postResult(RESULT_CODE result) { postMessage(MSG_RESULT, 
 
 
 void CMainProcess_Win::postClose() { postMessage(MSG_CLOSE, 0, 0); }
+
+// A retry is only ever asked with the splash window up, which owns the box.
+// As with showMessage, standard error carries the text too (showFatal's
+// when there is no box).
+MainProcess::RetryAnswer CMainProcess_Win::askRetry(const NativeString& caption, const NativeString& text) {
+  const std::string captionText = _Util::toUtf8(caption);
+  const std::string bodyText = _Util::toUtf8(text);
+  const std::optional<bool> retry =
+      hasWindow() && host() != nullptr ? host()->askRetry(captionText, bodyText) : std::nullopt;
+  if (!retry) return RetryAnswer::kNoBox;
+  std::fprintf(stderr, "%s: %s\n%s\n", captionText.c_str(), bodyText.c_str(), *retry ? "Retry" : "Cancel");
+  std::fflush(stderr);
+  return *retry ? RetryAnswer::kRetry : RetryAnswer::kCancel;
+}
 
 ArgList CMainProcess_Win::splitCommandLine() { return splitCommandLineInPlace(commandLine); }
 

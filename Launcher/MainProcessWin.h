@@ -32,6 +32,7 @@ class CMainProcess_Win : public Launcher::MainProcess, public Launcher::CLaunche
   void releaseSingleInstance() override;
   void setBusyAnimation(bool on) override;
   void showMessage(const Launcher::NativeString& caption, const Launcher::NativeString& text) override;
+  RetryAnswer askRetry(const Launcher::NativeString& caption, const Launcher::NativeString& text) override;
   void postClose() override;
   Launcher::ArgList splitCommandLine() override;
   Launcher::RESULT_CODE checkGameRunning() override;

@@ -6,7 +6,6 @@
 #include "Launcher/Base/StoragePaths.h"
 #include "Launcher/Log/Log.h"
 #include "Launcher/MainProcessWin.h"
-#include "Launcher/UpdateWorker.h"
 
 using namespace Launcher;
 
@@ -161,5 +160,5 @@ void CMainProcess_Win::onCreate() {
   hasProgressControl = host() != nullptr && host()->hasProgressBar();
   layout();
   if (host() != nullptr) host()->bringToForeground();
-  if (!worker.joinable()) worker = std::thread([this] { postResult(updateWorker(*this)); });
+  if (!worker.joinable()) startUpdateWorker();
 }

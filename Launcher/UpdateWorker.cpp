@@ -3,6 +3,7 @@
 #include <functional>
 #include <vector>
 
+#include "Launcher/Base/BlockedFile.h"
 #include "Launcher/Base/Config.h"
 #include "Launcher/Base/FilePlacement.h"
 #include "Launcher/Base/FileSystem.h"
@@ -99,6 +100,8 @@ RESULT_CODE runUpdateSteps(MainProcess& driver) {
 }
 
 RESULT_CODE updateWorker(MainProcess& driver) {
+  // What stood in the way of an earlier try is no news for this one.
+  forgetBlockedFile();
   // A run killed in the middle of a full update may have left the player's
   // kept entries beside their folder; they go back before anything else.
   for (UPDATE component : {app_loader, app_components, app_modules, app_game})

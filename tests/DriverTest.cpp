@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "Launcher/Diagnostics/Identity.h"
+#include "Launcher/FatalMessage.h"
 #include "Launcher/Diagnostics/LogReporter.h"
 #include "Launcher/MainProcessWin.h"
 #include "Launcher/Update/VersionInfo.h"
@@ -167,6 +170,71 @@ TEST_F(DriverTest, ShowFatalTexts) {
     TestDriver driver;
     driver.showFatal(c.code);
     EXPECT_EQ(driver.messages, c.messages) << resultCodeName(c.code);
+  }
+}
+
+// A failure that names a file tells the player in one sentence what is in
+// the way and what to do, with the code and the PID below it for support.
+TEST_F(DriverTest, FatalTextOfABlockedFile) {
+  const NativeString installation = (std::filesystem::path("install") / "").native();
+  const NativeString pack = (std::filesystem::path("install") / "Game" / "data" / "pack.bin").native();
+  const std::string shown = _Util::toUtf8((std::filesystem::path("Game") / "data" / "pack.bin").native());
+  const NativeString outside = (std::filesystem::path("elsewhere") / "pack.bin").native();
+  const struct {
+    RESULT_CODE result;
+    std::optional<BlockedFile> block;
+    const char* puid;
+    std::string text;
+  } cases[] = {
+      {FILE_IN_USE, BlockedFile{FILE_IN_USE, pack, {"Vantori.exe"}}, "q83vEjRWeJCrze8SNFZ4kA==",
+       shown + " is in use by Vantori.exe. Close it and choose Retry.\n\nError code: FILE_IN_USE\n"
+               "PID: q83vEjRWeJCrze8SNFZ4kA=="},
+      {FILE_IN_USE, BlockedFile{FILE_IN_USE, pack, {"Vantori.exe", "backup.exe", "scan.exe"}}, "",
+       shown + " is in use by Vantori.exe, backup.exe and scan.exe. Close them and choose Retry.\n\n"
+               "Error code: FILE_IN_USE"},
+      {FILE_IN_USE, BlockedFile{FILE_IN_USE, pack, {}}, "",
+       shown + " is in use by another program. Close that program and choose Retry.\n\nError code: FILE_IN_USE"},
+      {FILE_ACCESS_DENIED, BlockedFile{FILE_ACCESS_DENIED, pack, {}}, "",
+       "The system does not let the launcher change " + shown +
+           ". Allow it and choose Retry.\n\nError code: FILE_ACCESS_DENIED"},
+      {PATH_TOO_LONG, BlockedFile{PATH_TOO_LONG, outside, {}}, "",
+       "The path " + _Util::toUtf8(outside) +
+           " is too long for this system. Install the game in a folder with a shorter path.\n\n"
+           "Error code: PATH_TOO_LONG"},
+      // The Part's text where no file is named.
+      {FAIL_TO_DOWNLOAD, BlockedFile{FILE_IN_USE, pack, {}}, "", "Fatal error FAIL_TO_DOWNLOAD"},
+      {FILE_IN_USE, std::nullopt, "abc", "Fatal error FILE_IN_USE\nPID: abc"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(fatalText(c.result, c.block, installation, c.puid), c.text) << resultCodeName(c.result);
+}
+
+// What the player can clear while the box is up gets Retry: a retry starts
+// the update steps again and the run goes on; Cancel ends it as a failure,
+// without a second box. Without a display there is no box to answer.
+TEST_F(DriverTest, RetryOfABlockedFile) {
+  const struct {
+    RESULT_CODE worker;
+    TestDriver::RetryAnswer answer;
+    bool cancelled;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {FILE_IN_USE, TestDriver::RetryAnswer::kRetry, false, {"askRetry", "startUpdateWorker"}},
+      {FILE_ACCESS_DENIED, TestDriver::RetryAnswer::kRetry, false, {"askRetry", "startUpdateWorker"}},
+      {FILE_IN_USE, TestDriver::RetryAnswer::kCancel, false, {"askRetry", "sendExitEvent FILE_IN_USE", "postClose"}},
+      {FILE_IN_USE, TestDriver::RetryAnswer::kNoBox, false,
+       {"askRetry", "sendExitEvent FILE_IN_USE", "showFatal FILE_IN_USE", "showMessage", "postClose"}},
+      {FILE_IN_USE, TestDriver::RetryAnswer::kRetry, true,
+       {"sendExitEvent FILE_IN_USE", "showFatal FILE_IN_USE", "showMessage", "postClose"}},
+      {PATH_TOO_LONG, TestDriver::RetryAnswer::kRetry, false,
+       {"sendExitEvent PATH_TOO_LONG", "showFatal PATH_TOO_LONG", "showMessage", "postClose"}},
+  };
+  for (const auto& c : cases) {
+    TestDriver driver;
+    driver.retryAnswer = c.answer;
+    if (c.cancelled) driver.requestCancel();
+    driver.setPatchResult(c.worker);
+    EXPECT_EQ(driver.calls, c.calls) << resultCodeName(c.worker) << " " << static_cast<int>(c.answer);
   }
 }
 

@@ -297,6 +297,72 @@ TEST_F(EndToEnd, AnUnwritableInstallationAsksForElevation) {
   EXPECT_EQ(testing_support::tree(install()), before);
 }
 
+// The POSIX side of a player's files that refuse change: a folder of the
+// player's own made read-only, with a read-only file in it, is opened again
+// and the patch lands; a folder the system does not let the player change
+// stops the next patch before anything changes, with the file named in plain
+// words, the record kept and no full package fetched.
+TEST_F(EndToEnd, FoldersThePlayerMayOrMayNotChange) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the launcher as an unprivileged user";
+  publishAll("1.0");
+  ASSERT_EQ(launch().exitCode, 2);
+  constexpr uid_t kPlayer = 65534;
+  const fs::path home = scratch() / "home";
+  const fs::path runtime = scratch() / "run";
+  for (const fs::path& folder : {userData(), home, runtime, logFile().parent_path()}) fs::create_directories(folder);
+  for (const fs::path& root : {install(), userData(), home, runtime, logFile().parent_path()}) {
+    ASSERT_EQ(::lchown(root.c_str(), kPlayer, kPlayer), 0) << root;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) ::lchown(entry.path().c_str(), kPlayer, kPlayer);
+  }
+  fs::permissions(runtime, fs::perms::owner_all);
+  fs::permissions(scratch(), fs::perms::all);
+  auto environment = launchEnvironment();
+  environment["HOME"] = home.string();
+  environment["XDG_CONFIG_HOME"] = std::nullopt;
+  environment["XDG_RUNTIME_DIR"] = runtime.string();
+  const auto asPlayer = [&] {
+    return runProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                       (install() / "launcher.exe").string()},
+                      environment, 120);
+  };
+  const fs::path data = install() / "Game" / "data";
+
+  testing_support::setReadOnly(data / "pack.bin");
+  testing_support::setReadOnly(data);
+  publish("app_game", "1.1");
+  size_t mark = logLines();
+  auto result = asPlayer();
+  EXPECT_EQ(result.exitCode, 2) << result.err;
+  EXPECT_EQ(version(install() / "Game" / "app_game_version.json"), "1.1") << result.err;
+  EXPECT_EQ(readFile(data / "pack.bin"), readFile(contentDir("app_game", "1.1") / "data" / "pack.bin"));
+  EXPECT_FALSE(testing_support::isReadOnly(data));
+  auto fetched = downloadsSince(mark);
+  ASSERT_EQ(fetched.size(), 1u);
+  EXPECT_NE(fetched[0].find("from-1.0.rtp"), std::string::npos) << fetched[0];
+
+  ASSERT_EQ(::chown(data.c_str(), 0, 0), 0);
+  const std::string packBefore = readFile(data / "pack.bin");
+  publish("app_game", "1.2");
+  mark = logLines();
+  result = asPlayer();
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_NE(result.err.find("Error: The system does not let the launcher change Game/data/pack.bin. Allow it and "
+                            "choose Retry.\n\nError code: FILE_ACCESS_DENIED"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(version(install() / "Game" / "app_game_version.json"), "1.1");
+  EXPECT_EQ(readFile(data / "pack.bin"), packBefore);
+  EXPECT_FALSE(fs::exists(install() / "Game" / ".expapply-staging"));
+  fetched = downloadsSince(mark);
+  ASSERT_EQ(fetched.size(), 1u);
+  EXPECT_NE(fetched[0].find("from-1.1.rtp"), std::string::npos) << fetched[0];
+  const std::string log = readFile(logFile());
+  EXPECT_NE(log.find("FILE_ACCESS_DENIED : " + (data / "pack.bin").string() + " : Permission denied"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("setPatchResult FILE_ACCESS_DENIED"), std::string::npos);
+}
+
 // A launcher update replaces the running launcher.exe; the old process hands
 // over with "rerun", and the new one, now current, finishes the run.
 TEST_F(EndToEnd, ALauncherUpdateHandsTheRunToTheNewLauncher) {

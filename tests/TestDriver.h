@@ -65,6 +65,13 @@ class TestDriver : public Launcher::MainProcess {
     calls.push_back(std::string("showFatal ") + Launcher::resultCodeName(result));
     MainProcess::showFatal(result);
   }
+  RetryAnswer retryAnswer = RetryAnswer::kNoBox;
+  RetryAnswer askRetry(const Launcher::NativeString& caption, const Launcher::NativeString& text) override {
+    calls.push_back("askRetry");
+    messages.push_back(_Util::toUtf8(caption + NSTR("|") + text));
+    return retryAnswer;
+  }
+  void startUpdateWorker() override { calls.push_back("startUpdateWorker"); }
 
   void requestCancel() { cancelRequested = true; }
   void startWorker(std::function<void()> work) { worker = std::thread(std::move(work)); }

@@ -77,6 +77,8 @@ class Artifacts(unittest.TestCase):
         self.assertIsNotNone(manifest)
         self.assertIn(b'level="asInvoker"', manifest.group(0))
         self.assertIn(b"<dpiAware", manifest.group(0))
+        self.assertRegex(manifest.group(0), rb'<longPathAware xmlns="http://schemas.microsoft.com/SMI/2016/'
+                                            rb'WindowsSettings">true</longPathAware>')
         self.assertIn(b'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"', manifest.group(0))
         brand = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "resources", "brands", "vantori")
         for document in ["launcher_config.json", "url_config.json"]:

@@ -199,11 +199,15 @@ class Scene:
         return subprocess.run([str(WINE_RUN), *argv], env=self.wine_env(), capture_output=True, text=True,
                               errors="replace", timeout=60)
 
-    def start_launcher(self):
+    def start_launcher(self, display=True):
+        """Without `display` the launcher runs off-screen, as without a desktop."""
         self.starts += 1
         out = open(self.scratch / f"launcher-{self.starts}.out", "wb")
+        env = self.wine_env()
+        if not display:
+            env.pop("DISPLAY", None)
         return subprocess.Popen([str(WINE_RUN), str(self.install / "launcher.exe")], cwd=self.install,
-                                env=self.wine_env(), stdout=out, stderr=subprocess.STDOUT)
+                                env=env, stdout=out, stderr=subprocess.STDOUT)
 
     def output(self, number):
         return (self.scratch / f"launcher-{number}.out").read_text(errors="replace")

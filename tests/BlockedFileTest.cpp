@@ -13,6 +13,7 @@
 #include "Launcher/Base/BlockedFile.h"
 #include "Launcher/Base/FilePlacement.h"
 #include "Launcher/Base/FileSystem.h"
+#include "Launcher/Base/StoragePaths.h"
 #include "PatchTestSupport.h"
 #include "TestSupport.h"
 #include "expapply/FileIO.h"
@@ -44,6 +45,10 @@ TEST(BlockedFile, ProbeTellsWhatStandsInTheWay) {
   } cases[] = {
       {"a free file", [] { return std::make_shared<Undo>(); }, file, SUCCESS},
       {"nothing there", [] { return std::make_shared<Undo>(); }, tmp.path() / "missing", SUCCESS},
+      // As the launcher's own update finds its running executable: renamed
+      // aside, it can be replaced.
+      {"the running program's executable", [] { return std::make_shared<Undo>(); }, fs::path(exePath()),
+       SUCCESS},
       {"a read-only file",
        [&] {
          testing_support::setReadOnly(file);

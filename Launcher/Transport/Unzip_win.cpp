@@ -15,8 +15,8 @@ constexpr ULONGLONG kUnixEpochAsFileTime = 116444736000000000ull;
 }  // namespace
 
 void setEntryTimes(const NativeString& path, std::time_t time) {
-  const HANDLE file = ::CreateFileW(_Util::longPathSafe(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const HANDLE file = ::CreateFileW(_Util::longPathSafe(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) return;
   const ULONGLONG ticks = static_cast<ULONGLONG>(time) * 10000000ull + kUnixEpochAsFileTime;
   FILETIME fileTime;

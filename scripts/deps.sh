@@ -11,7 +11,7 @@ packages=(
   unzip p7zip-full libarchive-tools default-jdk-headless
 )
 if [ "${1:-}" = "--bench" ]; then
-  packages+=(hyperfine curl bsdiff xdelta3 zstd time)
+  packages+=(hyperfine curl aria2 bsdiff xdelta3 zstd time)
 fi
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=(clang)

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace _Util {
@@ -14,6 +15,11 @@ inline uint64_t readLittleEndian(std::string_view bytes, size_t offset, size_t s
   uint64_t value = 0;
   for (size_t i = size; i-- > 0;) value = (value << 8) | static_cast<unsigned char>(bytes[offset + i]);
   return value;
+}
+
+// Appends the low `size` bytes of `value`, least significant first.
+inline void appendLittleEndian(std::string& out, uint64_t value, size_t size) {
+  for (size_t i = 0; i < size; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
 }  // namespace _Util

@@ -20,10 +20,6 @@ namespace {
 constexpr size_t kHeaderSize = 16;
 constexpr size_t kShortestRecord = 24;
 
-void appendLittleEndian(std::string& out, uint64_t value, size_t size) {
-  for (size_t i = 0; i < size; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
 void writeCacheRecord(const _Util::NativeString& path, const CacheRecord& record) {
   // A record that cannot be written only costs a full download next time.
   _Util::writeFileAtomically(path, serializeCacheRecord(record));
@@ -46,10 +42,10 @@ CacheRecord parseCacheRecord(std::string_view bytes) {
 
 std::string serializeCacheRecord(const CacheRecord& record) {
   std::string out;
-  appendLittleEndian(out, CacheRecord::kMagic, 2);
-  appendLittleEndian(out, CacheRecord::kVersion, 2);
-  appendLittleEndian(out, 0, 4);
-  appendLittleEndian(out, static_cast<uint64_t>(record.modified), 8);
+  _Util::appendLittleEndian(out, CacheRecord::kMagic, 2);
+  _Util::appendLittleEndian(out, CacheRecord::kVersion, 2);
+  _Util::appendLittleEndian(out, 0, 4);
+  _Util::appendLittleEndian(out, static_cast<uint64_t>(record.modified), 8);
   out += record.urlPath;
   out += '\0';
   return out;

@@ -43,7 +43,12 @@ std::string blockedFileSentence(const BlockedFile& block, const NativeString& in
 
 std::string fatalText(RESULT_CODE result, const std::optional<BlockedFile>& block, const NativeString& installation,
                       const std::string& puid) {
-  const std::string sentence = block && block->result == result ? blockedFileSentence(*block, installation) : "";
+  std::string sentence = block && block->result == result ? blockedFileSentence(*block, installation) : "";
+  // A proxy login is a failure the player can act on but not read from the
+  // code's name.
+  if (result == PROXY_AUTH_REQUIRED)
+    sentence = "The proxy server of this network asks for a user name and password. "
+               "Ask the network's administrator to let the launcher through, or use another network.";
   std::string text = sentence.empty() ? std::string("Fatal error ") + resultCodeName(result)
                                       : sentence + "\n\nError code: " + resultCodeName(result);
   if (!puid.empty()) text += "\nPID: " + puid;

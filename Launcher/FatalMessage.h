@@ -1,7 +1,8 @@
-// The text of the box that ends a failed run. A failure that names a file
-// gets one plain sentence for the player (what is in the way, what to do),
-// with the result's name and the device's PID below it for support; any
-// other failure reads "Fatal error <name>" with the PID line.
+// The text of the box that ends a failed run. A failure that names a file,
+// and a proxy that wants a login, get one plain sentence for the player
+// (what is in the way, what to do), with the result's name and the device's
+// PID below it for support; any other failure reads "Fatal error <name>"
+// with the PID line.
 //
 // Thread-safety: pure functions.
 #pragma once

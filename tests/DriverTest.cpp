@@ -164,6 +164,10 @@ TEST_F(DriverTest, ShowFatalTexts) {
       {FAIL_TO_DOWNLOAD, "", {"Error|Fatal error FAIL_TO_DOWNLOAD"}},
       {FAIL_TO_DOWNLOAD, "q83vEjRWeJCrze8SNFZ4kA==", {"Error|Fatal error FAIL_TO_DOWNLOAD\nPID: q83vEjRWeJCrze8SNFZ4kA=="}},
       {static_cast<RESULT_CODE>(-5), "", {"Error|Fatal error UnknownValue"}},
+      {PROXY_AUTH_REQUIRED, "",
+       {"Error|The proxy server of this network asks for a user name and password. "
+        "Ask the network's administrator to let the launcher through, or use another network.\n\n"
+        "Error code: PROXY_AUTH_REQUIRED"}},
   };
   for (const auto& c : cases) {
     Identity::instance().puid = c.puid;

@@ -21,7 +21,8 @@ TEST(ResultCodeName, NamesAndBoundaries) {
       {62, "FILE_IN_USE"},
       {63, "FILE_ACCESS_DENIED"},
       {64, "PATH_TOO_LONG"},
-      {65, "UnknownValue"},
+      {65, "PROXY_AUTH_REQUIRED"},
+      {66, "UnknownValue"},
       {-1, "UnknownValue"},
       {INT32_MIN, "UnknownValue"},
   };
@@ -29,13 +30,14 @@ TEST(ResultCodeName, NamesAndBoundaries) {
 }
 
 TEST(ResultCodeName, EveryValueHasItsOwnName) {
-  for (int32_t a = 0; a <= 64; ++a) {
+  for (int32_t a = 0; a <= 65; ++a) {
     EXPECT_STRNE(resultCodeName(static_cast<RESULT_CODE>(a)), "UnknownValue");
-    for (int32_t b = a + 1; b <= 64; ++b)
+    for (int32_t b = a + 1; b <= 65; ++b)
       EXPECT_STRNE(resultCodeName(static_cast<RESULT_CODE>(a)), resultCodeName(static_cast<RESULT_CODE>(b)));
   }
   EXPECT_EQ(FAIL_TO_DELTE_INVALID_PATH, 61);
   EXPECT_EQ(PATH_TOO_LONG, 64);
+  EXPECT_EQ(PROXY_AUTH_REQUIRED, 65);
 }
 
 TEST(UpdateName, NamesAndBoundaries) {

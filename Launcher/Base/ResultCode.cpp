@@ -72,6 +72,7 @@ constexpr const char* kResultNames[] = {
     "FILE_IN_USE",
     "FILE_ACCESS_DENIED",
     "PATH_TOO_LONG",
+    "PROXY_AUTH_REQUIRED",
 };
 
 constexpr const char* kUpdateNames[] = {"launcher", "app_loader", "app_components", "app_modules", "app_game"};

@@ -75,6 +75,9 @@ enum RESULT_CODE : int32_t {
   FILE_IN_USE = 62,         // another program holds a file that must be replaced or removed
   FILE_ACCESS_DENIED = 63,  // the system refuses the launcher that change
   PATH_TOO_LONG = 64,       // the system takes no path that long (or no name that long)
+  // The network's proxy asks for a login the launcher cannot give (a 407 to
+  // its CONNECT).
+  PROXY_AUTH_REQUIRED = 65,
 };
 
 enum UPDATE : int32_t {
@@ -85,7 +88,7 @@ enum UPDATE : int32_t {
   app_game = 5,
 };
 
-// The enumerator's name, or "UnknownValue" for anything outside 0..64
+// The enumerator's name, or "UnknownValue" for anything outside 0..65
 // (negative values included: the value is compared as unsigned).
 const char* resultCodeName(RESULT_CODE code);
 

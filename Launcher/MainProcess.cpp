@@ -16,6 +16,7 @@
 #include "Launcher/LifecycleEvents.h"
 #include "Launcher/Log/Log.h"
 #include "Launcher/Transport/Placeholders.h"
+#include "Launcher/Transport/TransferSettings.h"
 #include "Launcher/Transport/URLConfig.h"
 #include "Launcher/Transport/UserAgent.h"
 #include "Launcher/Update/VersionInfo.h"
@@ -78,6 +79,13 @@ RESULT_CODE MainProcess::prepare() {
   Log("launcher awake : CI_BUILD_VERSION %s, LauncherPath : %s", kBuildVersion,
       _Util::toUtf8(launcherDir()).c_str());
   prepareResult = loadConfig();
+  if (prepareResult == SUCCESS) {
+    const TransferSettings settings = transferSettingsOf(Config::instance());
+    setTransferSettings(settings);
+    Log("transfers : at least %ld bytes/s over %ld s, %d connections for packages of %llu bytes and more",
+        settings.lowSpeedBytes, settings.lowSpeedSeconds, settings.connections,
+        static_cast<unsigned long long>(settings.rangesFrom));
+  }
   if (prepareResult == SUCCESS && !URLConfig::loadURLConfig(urlConfigText())) prepareResult = FAIL_TO_LOAD_URL_CONFIG;
   return prepareResult;
 }

@@ -31,6 +31,7 @@ class CMainProcess_Win : public Launcher::MainProcess, public Launcher::CLaunche
   bool acquireSingleInstance() override;
   void releaseSingleInstance() override;
   void setBusyAnimation(bool on) override;
+  void reportTransferWaiting(bool waiting) override;
   void showMessage(const Launcher::NativeString& caption, const Launcher::NativeString& text) override;
   RetryAnswer askRetry(const Launcher::NativeString& caption, const Launcher::NativeString& text) override;
   void postClose() override;
@@ -76,6 +77,13 @@ class CMainProcess_Win : public Launcher::MainProcess, public Launcher::CLaunche
   int height = 250;
   bool hasBackground = false;
   bool hasProgressControl = false;
+  // The busy dots run while a step asks for them or a transfer waits for
+  // its host; guarded by busyMutex, which is taken before statusMutex.
+  void updateBusyAnimation();
+  std::mutex busyMutex;
+  bool busyRequested = false;
+  int waitingTransfers = 0;
+  bool busyShown = false;
   // The worker empties the status text while the window thread draws it.
   mutable std::mutex statusMutex;
   std::string statusText;

@@ -77,6 +77,21 @@ LResult CMainProcess_Win::onTimer(WParam wParam, LParam) {
 }
 
 void CMainProcess_Win::setBusyAnimation(bool on) {
+  std::lock_guard<std::mutex> lock(busyMutex);
+  busyRequested = on;
+  updateBusyAnimation();
+}
+
+void CMainProcess_Win::reportTransferWaiting(bool waiting) {
+  std::lock_guard<std::mutex> lock(busyMutex);
+  waitingTransfers += waiting ? 1 : -1;
+  updateBusyAnimation();
+}
+
+void CMainProcess_Win::updateBusyAnimation() {
+  const bool on = busyRequested || waitingTransfers > 0;
+  if (on == busyShown) return;
+  busyShown = on;
   {
     std::lock_guard<std::mutex> lock(statusMutex);
     statusText.clear();

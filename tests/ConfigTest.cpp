@@ -6,6 +6,7 @@
 #include "Launcher/Base/Config.h"
 #include "Launcher/Brand/ProfileFile.h"
 #include "Launcher/Brand/Resources.h"
+#include "Launcher/Transport/TransferSettings.h"
 #include "TestSupport.h"
 
 using namespace Launcher;
@@ -127,6 +128,37 @@ TEST_F(IniOverrides, LanguageTagsAndProfileSyntax) {
   EXPECT_EQ(config->tag, "t0");
   config = load(document, "[config]\natag=" + std::string(300, 'a') + "\n");
   EXPECT_EQ(config->atag, std::string(260, 'a'));
+}
+
+// The brand may set the transfer settings and launcher.ini may change them;
+// a value that is not a whole number in range leaves the default.
+TEST_F(IniOverrides, TransferSettings) {
+  const TransferSettings defaults;
+  const struct {
+    const char* document;
+    const char* ini;
+    int connections;
+    long lowSpeedBytes;
+    long lowSpeedSeconds;
+  } cases[] = {
+      {"", "", defaults.connections, defaults.lowSpeedBytes, defaults.lowSpeedSeconds},
+      {R"(,"connections":"8")", "", 8, defaults.lowSpeedBytes, defaults.lowSpeedSeconds},
+      {R"(,"connections":"8")", "[config]\nconnections=1\n", 1, defaults.lowSpeedBytes, defaults.lowSpeedSeconds},
+      {"", "[config]\nlow_speed_limit=100\nlow_speed_time=3\n", defaults.connections, 100, 3},
+      {"", "[config]\nconnections=0\nlow_speed_limit=-5\nlow_speed_time=2x\n", defaults.connections,
+       defaults.lowSpeedBytes, defaults.lowSpeedSeconds},
+      {"", "[config]\nconnections=17\nlow_speed_time=\n", defaults.connections, defaults.lowSpeedBytes,
+       defaults.lowSpeedSeconds},
+      {"", "[config]\nconnections=16\nlow_speed_time=86400\n", 16, defaults.lowSpeedBytes, 86400},
+  };
+  for (const auto& c : cases) {
+    const auto config = load(std::string(R"({"config":{"brandId":"B")") + c.document + "}}", c.ini);
+    const TransferSettings settings = transferSettingsOf(*config);
+    EXPECT_EQ(settings.connections, c.connections) << c.document << " / " << c.ini;
+    EXPECT_EQ(settings.lowSpeedBytes, c.lowSpeedBytes) << c.ini;
+    EXPECT_EQ(settings.lowSpeedSeconds, c.lowSpeedSeconds) << c.ini;
+    EXPECT_EQ(settings.rangesFrom, defaults.rangesFrom);
+  }
 }
 
 TEST(ProfileFile, MissingFileSectionOrKey) {

@@ -20,7 +20,7 @@ BIN, OBJDUMP, OBJCOPY, FORMAT, VERSION = sys.argv[1:6]
 SYSTEM_DLLS = {
     "advapi32.dll", "bcrypt.dll", "comctl32.dll", "crypt32.dll", "gdi32.dll", "kernel32.dll", "msvcrt.dll",
     "ole32.dll", "oleaut32.dll", "rpcrt4.dll", "rstrtmgr.dll", "shell32.dll", "user32.dll", "uxtheme.dll",
-    "ws2_32.dll",
+    "winhttp.dll", "ws2_32.dll",
 }
 PATCH_EXPORTS = {
     "ExaPatchApplyOpenFileArrayAsStreamW", "ExaPatchApplyOpen", "ExaPatchApplySetBuffering",

@@ -23,6 +23,9 @@ Config::Config() {
   bind(tag, "config", "tag");
   bind(arch, "config", "arch");
   bind(atag, "config", "atag");
+  bind(connections, "config", "connections");
+  bind(lowSpeedLimit, "config", "low_speed_limit");
+  bind(lowSpeedTime, "config", "low_speed_time");
 }
 
 RESULT_CODE Config::fill(const Provider& provider) {
@@ -80,7 +83,10 @@ RESULT_CODE loadBrandConfig(Config& config, const std::string& document, const _
   } overrides[] = {{NSTR("language"), &config.language},
                    {NSTR("tag"), &config.tag},
                    {NSTR("arch"), &config.arch},
-                   {NSTR("atag"), &config.atag}};
+                   {NSTR("atag"), &config.atag},
+                   {NSTR("connections"), &config.connections},
+                   {NSTR("low_speed_limit"), &config.lowSpeedLimit},
+                   {NSTR("low_speed_time"), &config.lowSpeedTime}};
   for (const auto& entry : overrides) {
     std::string value = readIniValue(iniPath, entry.key);
     if (!value.empty()) *entry.field = std::move(value);

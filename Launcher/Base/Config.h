@@ -35,6 +35,11 @@ class Config : public CJsonMapper, public _Util::TSingletone<Config> {
   std::string tag;
   std::string arch;
   std::string atag;
+  // Transfer settings as written ("4", "1024", "30"); the transport reads
+  // them (Launcher/Transport/TransferSettings.h).
+  std::string connections;
+  std::string lowSpeedLimit;
+  std::string lowSpeedTime;
 
   // 1 live, 2 uat, 3 test, 4 dr.
   int32_t envCode = 0;

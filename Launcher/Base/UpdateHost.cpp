@@ -42,4 +42,6 @@ void CUpdateHost::setAppEnv(const _Util::NativeString&, const _Util::NativeStrin
 
 void CUpdateHost::postBackgroundChanged() {}
 
+void CUpdateHost::reportTransferWaiting(bool) {}
+
 }  // namespace Launcher

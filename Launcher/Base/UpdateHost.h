@@ -48,6 +48,10 @@ class CUpdateHost : public _Util::CCancelObj::Pool {
   virtual void setAppEnv(const _Util::NativeString& name, const _Util::NativeString& value);
   // The splash background was downloaded anew.
   virtual void postBackgroundChanged();
+  // A transfer has received nothing for a while (true), or bytes flow again
+  // or it ended (false). Every true is followed by one false; transfers on
+  // several threads may wait at once.
+  virtual void reportTransferWaiting(bool waiting);
 
  protected:
   ~CUpdateHost();

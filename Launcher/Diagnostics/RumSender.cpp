@@ -50,7 +50,7 @@ bool RumSender::postBatch(std::chrono::milliseconds timeout) {
   CURL* handle = request.handle();
   curl_easy_setopt(handle, CURLOPT_POST, 1L);
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(handle, CURLOPT_URL, endpointURL_.c_str());
+  request.setUrl(endpointURL_);
   curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(batchBody_.size()));
   curl_easy_setopt(handle, CURLOPT_POSTFIELDS, batchBody_.data());
   request.setStringSink(response);

@@ -4,6 +4,9 @@
 #include <optional>
 #include <thread>
 
+#include "Launcher/Transport/StalledHosts.h"
+#include "Launcher/Transport/SystemProxy.h"
+#include "Launcher/Transport/TransferSettings.h"
 #include "Launcher/Transport/TrustStore.h"
 #include "Util/Environment.h"
 #include "Util/Text.h"
@@ -48,6 +51,8 @@ CURLWrapper::~CURLWrapper() {
 
 CURLcode CURLWrapper::applyDefaults() {
   const std::optional<std::string> caBundle = caBundleFromEnvironment();
+  const Launcher::TransferSettings settings = Launcher::transferSettings();
+  lowSpeedBytes_ = settings.lowSpeedBytes;
   const CURLcode results[] = {
       curl_easy_setopt(handle_, CURLOPT_FOLLOWLOCATION, 1L),
       curl_easy_setopt(handle_, CURLOPT_MAXREDIRS, kMaxRedirects),
@@ -60,6 +65,10 @@ CURLcode CURLWrapper::applyDefaults() {
       caBundle ? curl_easy_setopt(handle_, CURLOPT_CAINFO, caBundle->c_str()) : Launcher::useSystemTrustStore(handle_),
       curl_easy_setopt(handle_, CURLOPT_FILETIME, 1L),
       curl_easy_setopt(handle_, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds),
+      // A host that keeps the connection open but sends (almost) nothing is
+      // given up, so that the next host gets its turn.
+      curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedBytes),
+      curl_easy_setopt(handle_, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedSeconds),
       // Transfers run on worker threads; signals are the process's business.
       curl_easy_setopt(handle_, CURLOPT_NOSIGNAL, 1L),
       // Without a sink a body is refused rather than written to stdout.
@@ -84,6 +93,8 @@ bool CURLWrapper::acceptFirstChunk() { return true; }
 
 void CURLWrapper::afterPerform(CURLcode) {}
 
+void CURLWrapper::onWaiting(bool) {}
+
 bool CURLWrapper::isSuccess(CURLcode code) { return code == CURLE_OK && isSuccessStatus(status()); }
 
 void CURLWrapper::setSink(Sink sink) {
@@ -105,11 +116,27 @@ void CURLWrapper::addHeader(const std::string& line) {
   curl_easy_setopt(handle_, CURLOPT_HTTPHEADER, headers_);
 }
 
+void CURLWrapper::setUrl(const std::string& url) {
+  url_ = url;
+  curl_easy_setopt(handle_, CURLOPT_URL, url_.c_str());
+}
+
 CURLcode CURLWrapper::perform() {
   status_ = -1;
   statusChecked_ = false;
+  windowBytes_ = 0;
+  windowStart_ = std::chrono::steady_clock::now();
   beforePerform();
-  const CURLcode code = setupResult_ != CURLE_OK ? setupResult_ : curl_easy_perform(handle_);
+  CURLcode code = setupResult_;
+  if (code == CURLE_OK) {
+    if (!url_.empty()) Launcher::useSystemProxy(handle_, url_);
+    code = curl_easy_perform(handle_);
+    if (code == CURLE_OPERATION_TIMEDOUT && !url_.empty()) Launcher::noteStalledHost(url_);
+  }
+  if (waiting_) {
+    waiting_ = false;
+    onWaiting(false);
+  }
   afterPerform(code);
   return code;
 }
@@ -137,6 +164,12 @@ std::string CURLWrapper::header(const char* name) {
   return found->value;
 }
 
+bool CURLWrapper::proxyWantsLogin() {
+  long code = 0;
+  curl_easy_getinfo(handle_, CURLINFO_HTTP_CONNECTCODE, &code);
+  return code == 407;
+}
+
 curl_off_t CURLWrapper::fileTime() {
   curl_off_t time = -1;
   curl_easy_getinfo(handle_, CURLINFO_FILETIME_T, &time);
@@ -148,8 +181,27 @@ size_t CURLWrapper::onWrite(char* data, size_t size, size_t count, void* self) {
   return static_cast<CURLWrapper*>(self)->write(data, size * count);
 }
 
-int CURLWrapper::onTransferInfo(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<CURLWrapper*>(self)->cancelled() ? 1 : 0;
+int CURLWrapper::onTransferInfo(void* self, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+  auto* request = static_cast<CURLWrapper*>(self);
+  request->noteProgress(received + sent);
+  return request->cancelled() ? 1 : 0;
+}
+
+void CURLWrapper::noteProgress(curl_off_t bytes) {
+  const curl_off_t enough = static_cast<curl_off_t>(lowSpeedBytes_) * kWaitingWindowSeconds;
+  const auto now = std::chrono::steady_clock::now();
+  bool waiting = waiting_;
+  if (now - windowStart_ >= std::chrono::seconds(kWaitingWindowSeconds)) {
+    waiting = bytes - windowBytes_ < enough;
+    windowStart_ = now;
+    windowBytes_ = bytes;
+  } else if (waiting_ && bytes - windowBytes_ >= enough) {
+    // Bytes flow again: no need to wait for the window's end to say so.
+    waiting = false;
+  }
+  if (waiting == waiting_) return;
+  waiting_ = waiting;
+  onWaiting(waiting);
 }
 
 size_t CURLWrapper::write(const char* data, size_t size) {

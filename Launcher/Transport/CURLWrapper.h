@@ -8,6 +8,11 @@
 // body reaches the sink only when the status is 2xx and acceptFirstChunk
 // agrees; otherwise the transfer aborts at the first body chunk.
 //
+// No transfer waits for ever: one that receives less than the low-speed
+// limit of TransferSettings for its time ends with CURLE_OPERATION_TIMEDOUT,
+// which the callers count as a failed attempt of that host. A transfer goes
+// through the proxy the system names for its URL (SystemProxy.h).
+//
 // Thread-safety: an object is created, performed and destroyed on one thread.
 // cancel() (and the pool's cancelAll) may be called from any thread: it only
 // raises the cancelled flag, which the transfer's own thread checks in its
@@ -17,6 +22,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -29,6 +35,11 @@ inline constexpr size_t kMaxTextAnswerBytes = size_t{4} << 20;
 
 // Redirects followed per transfer; a loop ends as a failed transfer.
 inline constexpr long kMaxRedirects = 10;
+
+// A transfer counts as waiting (the splash shows its busy dots) while it
+// receives less than its low-speed limit over windows of this length: it is
+// on its way to giving the host up.
+inline constexpr int kWaitingWindowSeconds = 2;
 
 class CURLWrapper : public _Util::CCancelObj {
  public:
@@ -56,6 +67,9 @@ class CURLWrapper : public _Util::CCancelObj {
   // Appends a request header such as "If-Modified-Since: ...".
   void addHeader(const std::string& line);
 
+  // The URL to fetch; also what the proxy is chosen for.
+  void setUrl(const std::string& url);
+
   // Runs the transfer to its end on the calling thread.
   CURLcode perform();
 
@@ -68,6 +82,9 @@ class CURLWrapper : public _Util::CCancelObj {
   std::string header(const char* name);
   // The answer's Last-Modified time in seconds since 1970, -1 when unknown.
   curl_off_t fileTime();
+  // Whether the last transfer was refused by a proxy that wants a login: a
+  // 407 to the CONNECT.
+  bool proxyWantsLogin();
 
   // For options and queries of the caller's own (URL, time-out, resume offset).
   // Null when libcurl could not make a handle; perform then fails.
@@ -80,17 +97,28 @@ class CURLWrapper : public _Util::CCancelObj {
   struct DeferEnroll {};
   CURLWrapper(Pool* pool, DeferEnroll);
 
+  // Told on the transfer's thread when the transfer starts waiting (see
+  // kWaitingWindowSeconds), and again once bytes flow or the transfer ends.
+  virtual void onWaiting(bool waiting);
+
  private:
   static size_t onWrite(char* data, size_t size, size_t count, void* self);
   static int onTransferInfo(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
   CURLcode applyDefaults();
   size_t write(const char* data, size_t size);
+  void noteProgress(curl_off_t bytes);
 
   Sink sink_;
   curl_slist* headers_ = nullptr;
   CURL* handle_ = nullptr;
+  std::string url_;
   long status_ = -1;
   bool statusChecked_ = false;
+  // The low-speed limit and the bytes moved when the current window began.
+  long lowSpeedBytes_ = 0;
+  curl_off_t windowBytes_ = 0;
+  std::chrono::steady_clock::time_point windowStart_;
+  bool waiting_ = false;
   // A defaults failure makes the handle unsafe to use; perform reports it.
   CURLcode setupResult_ = CURLE_OK;
 };

@@ -10,6 +10,7 @@
 #include "Launcher/Base/UpdateHost.h"
 #include "Launcher/Log/Log.h"
 #include "Launcher/Transport/RequestURL.h"
+#include "Launcher/Transport/SystemProxy.h"
 #include "Launcher/Transport/URLConfig.h"
 #include "Util/Text.h"
 
@@ -99,7 +100,7 @@ RESULT_CODE downloadAttempt(const char* url, DownloadContext& context) {
   attempt.total = attempt.offset;
 
   request.setValidator([&](CRequestURL& answer) { return acceptAnswer(answer, url, context, attempt); });
-  curl_easy_setopt(request.handle(), CURLOPT_URL, url);
+  request.setUrl(url);
   request.setSink([&](const char* data, int size) {
     return file != nullptr && withinExpectedSize(request, url, context, attempt, size) &&
            writeChunk(data, size, *file, attempt);
@@ -108,6 +109,10 @@ RESULT_CODE downloadAttempt(const char* url, DownloadContext& context) {
   const CURLcode code = request.perform();
   const long status = request.status();
   if (attempt.result != SUCCESS) return attempt.result;
+  if (request.proxyWantsLogin()) {
+    logProxyLogin(url);
+    return PROXY_AUTH_REQUIRED;
+  }
   if (status == 304) {
     Log("already newest url  : %s", url);
     return NOT_MODIFIED;

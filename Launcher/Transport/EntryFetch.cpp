@@ -4,6 +4,7 @@
 #include "Launcher/Log/Log.h"
 #include "Launcher/Transport/OutputFile.h"
 #include "Launcher/Transport/RequestURL.h"
+#include "Launcher/Transport/SystemProxy.h"
 #include "Launcher/Transport/URLConfig.h"
 #include "Launcher/Transport/ZipEntryStream.h"
 #include "Util/Text.h"
@@ -34,7 +35,7 @@ RESULT_CODE fetchAttempt(const char* url, uint64_t packageSize, const PackageEnt
   std::string refusal;
   CRequestURL request(currentHost());
   curl_easy_setopt(request.handle(), CURLOPT_RANGE, range.c_str());
-  curl_easy_setopt(request.handle(), CURLOPT_URL, url);
+  request.setUrl(url);
   request.setValidator([&](CRequestURL& answer) {
     refusal = rangeProblem(answer, contentRange, entry.length);
     return refusal.empty();
@@ -44,6 +45,10 @@ RESULT_CODE fetchAttempt(const char* url, uint64_t packageSize, const PackageEnt
     return stream.feed(data, static_cast<size_t>(size));
   });
   const CURLcode code = request.perform();
+  if (request.proxyWantsLogin()) {
+    logProxyLogin(url);
+    return PROXY_AUTH_REQUIRED;
+  }
   if (!refusal.empty()) {
     Log("range answer refused %s (%s) : %s", url, range.c_str(), refusal.c_str());
     return FAIL_TO_DOWNLOAD;

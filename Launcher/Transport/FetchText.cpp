@@ -5,6 +5,7 @@
 #include "Launcher/Base/UpdateHost.h"
 #include "Launcher/Log/Log.h"
 #include "Launcher/Transport/RequestURL.h"
+#include "Launcher/Transport/SystemProxy.h"
 
 namespace Launcher {
 
@@ -12,7 +13,7 @@ RESULT_CODE fetchText(const std::string& url, long seconds, const TextHandler& h
   std::string body;
   auto request = std::make_unique<CRequestURL>(currentHost());
   curl_easy_setopt(request->handle(), CURLOPT_TIMEOUT, seconds);
-  curl_easy_setopt(request->handle(), CURLOPT_URL, url.c_str());
+  request->setUrl(url);
   request->setStringSink(body);
   const CURLcode code = request->perform();
   const long status = request->status();
@@ -21,6 +22,10 @@ RESULT_CODE fetchText(const std::string& url, long seconds, const TextHandler& h
     // has no business in the cancel pool meanwhile.
     request.reset();
     return handler ? handler(body.c_str(), url.c_str()) : SUCCESS;
+  }
+  if (request->proxyWantsLogin()) {
+    logProxyLogin(url.c_str());
+    return PROXY_AUTH_REQUIRED;
   }
   Log("fail to download config(%d, %d) %s ", static_cast<int>(code), static_cast<int>(status), url.c_str());
   return FAIL_TO_DOWNLOAD_CONFIG;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "Launcher/Base/UpdateHost.h"
 #include "Launcher/Transport/UserAgent.h"
 
 namespace Launcher {
@@ -17,5 +18,9 @@ void CRequestURL::beforePerform() {
 }
 
 bool CRequestURL::acceptFirstChunk() { return validator_ ? validator_(*this) : true; }
+
+void CRequestURL::onWaiting(bool waiting) {
+  if (CUpdateHost* host = currentHost()) host->reportTransferWaiting(waiting);
+}
 
 }  // namespace Launcher

@@ -1,6 +1,7 @@
 // The launcher's own requests: a CURLWrapper that carries the process-wide
 // user agent and lets its owner refuse an answer before any of its body is
-// delivered (a size check, a content check).
+// delivered (a size check, a content check). A request that waits for its
+// host tells the current update host, whose splash then shows that it waits.
 //
 // Thread-safety: as CURLWrapper; the validator runs on the transfer's thread.
 #pragma once
@@ -24,6 +25,9 @@ class CRequestURL : public CURLWrapper {
 
   // An empty validator accepts every answer.
   void setValidator(Validator validator) { validator_ = std::move(validator); }
+
+ protected:
+  void onWaiting(bool waiting) override;
 
  private:
   Validator validator_;

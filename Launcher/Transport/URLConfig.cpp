@@ -1,11 +1,14 @@
 #include "Launcher/Transport/URLConfig.h"
 
+#include <algorithm>
+#include <vector>
 
 #include "Launcher/Base/StoragePaths.h"
 #include "Launcher/Base/UpdateHost.h"
 #include "Launcher/Log/Log.h"
 #include "Launcher/Transport/Placeholders.h"
 #include "Launcher/Transport/Scramble.h"
+#include "Launcher/Transport/StalledHosts.h"
 #include "Util/JsonText.h"
 #include "Util/File.h"
 #include "Util/Text.h"
@@ -170,34 +173,58 @@ bool loadURLConfig(const std::string& embeddedText) {
   return applyURLConfig(cachedWins ? static_cast<const rapidjson::Value&>(cached) : embedded);
 }
 
+namespace {
+
+bool isFinal(RESULT_CODE result) {
+  return result == SUCCESS || result == NOT_MODIFIED || result == RESOURCE_ALREADY_EXISTS ||
+         result == FAIL_TO_RESUME_DOWNLOAD;
+}
+
+bool cancelRequested() {
+  const CUpdateHost* host = currentHost();
+  return host != nullptr && host->isCancelRequested();
+}
+
+// Whether a host not yet tried by this loop has not stalled in this run.
+bool freshHostPending(const TFallbacks<std::string>& hosts) {
+  return std::any_of(hosts.pending.begin(), hosts.pending.end(),
+                     [](const std::string& host) { return !host.empty() && !hasStalled(host); });
+}
+
+}  // namespace
+
 RESULT_CODE fetchWithFallbacks(TFallbacks<std::string>& hosts, const char* path,
                                const std::function<RESULT_CODE(const char* url)>& attempt) {
   if (path == nullptr || *path == '\0') return INVALID_PARAM_TARGET;
   RESULT_CODE result = FAIL_TO_DOWNLOAD;
+  // Tried after the others: they stalled before in this run (StalledHosts.h).
+  std::vector<std::string> passedOver;
+  const auto tryUrl = [&](const std::string& url) {
+    Log("try to download url : %s", url.c_str());
+    result = attempt(url.c_str());
+    if (isFinal(result)) return true;
+    if (!cancelRequested()) return false;
+    result = USERCANCELED;
+    return true;
+  };
   for (;;) {
     if (hosts.current.empty()) hosts.next();
     const std::string url = hosts.current.empty() ? std::string() : hosts.current + path;
-    if (!url.empty()) {
-      Log("try to download url : %s", url.c_str());
-      result = attempt(url.c_str());
-      if (result == SUCCESS || result == NOT_MODIFIED || result == RESOURCE_ALREADY_EXISTS ||
-          result == FAIL_TO_RESUME_DOWNLOAD) {
-        hosts.reset();
-        return result;
-      }
-      CUpdateHost* host = currentHost();
-      if (host != nullptr && host->isCancelRequested()) {
-        hosts.reset();
-        return USERCANCELED;
-      }
-    } else {
+    if (url.empty()) {
       Log("try to download empty url %s", path);
-    }
-    if (!hosts.next()) {
+    } else if (hasStalled(url) && freshHostPending(hosts)) {
+      Log("passing over %s for now : it stalled before", url.c_str());
+      passedOver.push_back(url);
+    } else if (tryUrl(url)) {
       hosts.reset();
       return result;
     }
+    if (!hosts.next()) break;
   }
+  for (const std::string& url : passedOver)
+    if (tryUrl(url)) break;
+  hosts.reset();
+  return result;
 }
 
 }  // namespace URLConfig

@@ -9,6 +9,7 @@
 #include "Launcher/Base/FileSystem.h"
 #include "Launcher/Base/UpdateHost.h"
 #include "Launcher/Log/Log.h"
+#include "Launcher/Transport/RangedDownload.h"
 #include "Launcher/Transport/RequestURL.h"
 #include "Launcher/Transport/SystemProxy.h"
 #include "Launcher/Transport/URLConfig.h"
@@ -26,23 +27,13 @@ struct Attempt {
   RESULT_CODE result = SUCCESS;
 };
 
-void queueSizeMismatch(const char* url, uint64_t expected, int64_t total, int64_t contentLength) {
-  Event event;
-  beginEvent(event, "error", "MISMATCH_FILE_SIZE");
-  addString(event, "url", url);
-  addUnsigned(event, "expectSize", expected);
-  addInteger(event, "total", total);
-  addInteger(event, "contentLength", contentLength);
-  postEvent(event);
-}
-
 // Runs at the first body chunk, before anything is written.
 bool acceptAnswer(CRequestURL& request, const char* url, const DownloadContext& context, Attempt& attempt) {
   const int64_t contentLength = request.contentLength();
   attempt.total += contentLength;
   if (contentLength > 0 && context.expectedSize != 0 &&
       (attempt.total < 0 || context.expectedSize != static_cast<uint64_t>(attempt.total))) {
-    queueSizeMismatch(url, context.expectedSize, attempt.total, contentLength);
+    reportSizeMismatch(url, context.expectedSize, attempt.total, contentLength);
     attempt.result = MISMATCH_FILE_SIZE;
     return false;
   }
@@ -58,7 +49,7 @@ bool withinExpectedSize(CRequestURL& request, const char* url, const DownloadCon
   if (context.expectedSize == 0) return true;
   const uint64_t after = attempt.written + static_cast<uint64_t>(size);
   if (after <= context.expectedSize) return true;
-  queueSizeMismatch(url, context.expectedSize, static_cast<int64_t>(after), request.contentLength());
+  reportSizeMismatch(url, context.expectedSize, static_cast<int64_t>(after), request.contentLength());
   attempt.result = MISMATCH_FILE_SIZE;
   return false;
 }
@@ -80,6 +71,16 @@ bool closeWritten(OutputFile& file, const _Util::NativeString& path) {
 }
 
 }  // namespace
+
+void reportSizeMismatch(const char* url, uint64_t expected, int64_t total, int64_t contentLength) {
+  Event event;
+  beginEvent(event, "error", "MISMATCH_FILE_SIZE");
+  addString(event, "url", url);
+  addUnsigned(event, "expectSize", expected);
+  addInteger(event, "total", total);
+  addInteger(event, "contentLength", contentLength);
+  postEvent(event);
+}
 
 RESULT_CODE downloadAttempt(const char* url, DownloadContext& context) {
   CRequestURL request(currentHost());
@@ -160,6 +161,10 @@ RESULT_CODE downloadItem(const DownloadItem& item, const _Util::NativeString& de
     const uintmax_t length = std::filesystem::file_size(destination, error);
     if (!error && length != 0 && (item.size == 0 || item.size == length)) return SUCCESS;
   }
+  if (fetchesInRanges(item.size)) return downloadInRanges(item, destination, resume);
+  // A record of pieces left by a download in ranges does not describe what
+  // this one writes.
+  removeFile(piecesRecordPath(destination));
   const _Util::NativeString part = destination + NSTR(".part");
   OutputFile file;
   if (!file.open(part, OutputFile::Mode::kKeep)) return FAIL_TO_OPEN_FILE;

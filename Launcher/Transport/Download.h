@@ -41,6 +41,10 @@ struct DownloadItem {
   uint64_t size = 0;  // 0: unknown
 };
 
+// Sends the MISMATCH_FILE_SIZE event of an answer from `url` that does not
+// add up to the expected size.
+void reportSizeMismatch(const char* url, uint64_t expected, int64_t total, int64_t contentLength);
+
 // One URL into context.file. SUCCESS, NOT_MODIFIED (304),
 // FAIL_TO_RESUME_DOWNLOAD (416), MISMATCH_FILE_SIZE (the announced size does
 // not add up to the expected one, or the body runs past it: the transfer
@@ -59,7 +63,8 @@ RESULT_CODE downloadToPath(const DownloadHooks& hooks, const char* path, const _
 // A package or patch: downloaded into `destination` + ".part", which replaces
 // `destination` once complete. A failure leaves the ".part" file for a later
 // resume. With `resume`, a non-empty destination of the item's size (or of
-// any size when the item's is unknown) counts as done.
+// any size when the item's is unknown) counts as done. A package large
+// enough is fetched over several connections (RangedDownload.h).
 RESULT_CODE downloadItem(const DownloadItem& item, const _Util::NativeString& destination, bool resume);
 
 }  // namespace Launcher

@@ -3,7 +3,8 @@
 // and nothing is left in a buffer when the file is closed. Lengths are 64-bit
 // on every platform: packages outgrow 2 GiB.
 //
-// Thread-safety: none; one download on one thread owns the object.
+// Thread-safety: one download owns the object; only writeAt may be called
+// from several of its threads at once.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +35,13 @@ class OutputFile {
   bool truncate();
   // False unless all `size` bytes were written.
   bool write(const char* data, size_t size);
+  // Makes the file `size` bytes long; bytes it gains read as zeros. On
+  // Windows the file becomes sparse first, so that a write far into it does
+  // not wait for the system to write the zeros before it.
+  bool resize(uint64_t size);
+  // Writes all `size` bytes at `offset`; where a later write() lands is then
+  // the platform's choice, so a file is written one way or the other.
+  bool writeAt(uint64_t offset, const char* data, size_t size);
   // False when the system reports an error on closing; closed either way.
   bool close();
 

@@ -45,6 +45,23 @@ bool OutputFile::write(const char* data, size_t size) {
   return true;
 }
 
+bool OutputFile::resize(uint64_t size) {
+  return isOpen() && ::ftruncate(static_cast<int>(handle_), static_cast<off_t>(size)) == 0;
+}
+
+bool OutputFile::writeAt(uint64_t offset, const char* data, size_t size) {
+  if (!isOpen()) return false;
+  while (size > 0) {
+    const ssize_t written = ::pwrite(static_cast<int>(handle_), data, size, static_cast<off_t>(offset));
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    size -= static_cast<size_t>(written);
+    offset += static_cast<uint64_t>(written);
+  }
+  return true;
+}
+
 bool OutputFile::close() {
   if (!isOpen()) return true;
   const int fd = static_cast<int>(handle_);

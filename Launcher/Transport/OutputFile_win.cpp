@@ -1,4 +1,5 @@
 #include <windows.h>
+#include <winioctl.h>
 
 #include "Launcher/Transport/OutputFile.h"
 #include "Util/LongPath.h"
@@ -44,6 +45,37 @@ bool OutputFile::write(const char* data, size_t size) {
     if (!::WriteFile(asHandle(handle_), data, part, &written, nullptr) || written == 0) return false;
     data += written;
     size -= written;
+  }
+  return true;
+}
+
+bool OutputFile::resize(uint64_t size) {
+  if (!isOpen()) return false;
+  // Best effort: a file system without sparse files fills the gap itself.
+  DWORD returned = 0;
+  ::DeviceIoControl(asHandle(handle_), FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+  LARGE_INTEGER end;
+  end.QuadPart = static_cast<LONGLONG>(size);
+  LARGE_INTEGER position;
+  if (!::SetFilePointerEx(asHandle(handle_), LARGE_INTEGER{}, &position, FILE_CURRENT)) return false;
+  const bool sized = ::SetFilePointerEx(asHandle(handle_), end, nullptr, FILE_BEGIN) && ::SetEndOfFile(asHandle(handle_));
+  return ::SetFilePointerEx(asHandle(handle_), position, nullptr, FILE_BEGIN) && sized;
+}
+
+bool OutputFile::writeAt(uint64_t offset, const char* data, size_t size) {
+  if (!isOpen()) return false;
+  while (size > 0) {
+    const DWORD part = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+    // With an offset in the OVERLAPPED block, a write on a handle opened for
+    // synchronous use goes there and returns when it is done.
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFFFFFF);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    DWORD written = 0;
+    if (!::WriteFile(asHandle(handle_), data, part, &written, &at) || written == 0) return false;
+    data += written;
+    size -= written;
+    offset += written;
   }
   return true;
 }

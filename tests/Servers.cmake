@@ -8,7 +8,8 @@ add_test(NAME servers.cdn.start
 add_test(NAME servers.cdn.stop COMMAND ${CMAKE_SOURCE_DIR}/scripts/cdn.sh stop ${TEST_SERVERS_DIR}/cdn)
 add_test(NAME servers.fault.start
   COMMAND ${PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/fault_server.py start ${TEST_SERVERS_DIR}/fault
-          --cert ${TEST_SERVERS_DIR}/cdn/server.pem --key ${TEST_SERVERS_DIR}/cdn/server.key)
+          --cert ${TEST_SERVERS_DIR}/cdn/server.pem --key ${TEST_SERVERS_DIR}/cdn/server.key
+          --root ${TEST_SERVERS_DIR}/cdn-root)
 add_test(NAME servers.fault.stop COMMAND ${PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/fault_server.py stop ${TEST_SERVERS_DIR}/fault)
 set_tests_properties(servers.cdn.start PROPERTIES FIXTURES_SETUP cdn LABELS integration)
 set_tests_properties(servers.cdn.stop PROPERTIES FIXTURES_CLEANUP cdn LABELS integration)

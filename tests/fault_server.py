@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """A misbehaving web server on loopback for the faults nginx will not produce.
 
-    fault_server.py start STATE_DIR --cert CERT --key KEY
+    fault_server.py start STATE_DIR --cert CERT --key KEY [--root DIR]
     fault_server.py stop STATE_DIR
 
 `start` runs the server in the background and returns once STATE_DIR/env
 exists (FAULT_PORT, FAULT_URL over HTTPS with CERT/KEY, FAULT_HTTP_URL over
-plain HTTP, FAULT_LOG). `stop` ends it and waits until it is gone.
+plain HTTP, FAULT_LOG; PROXY_URL, LOGIN_PROXY_URL and PROXY_LOG for the
+proxies of tests/connect_proxy.py). `stop` ends it and waits until it is gone.
 
 Paths (both listeners answer the same):
   /stall/N/ID       200 announcing 1 MB, sends N bytes, then nothing
@@ -20,9 +21,13 @@ Paths (both listeners answer the same):
   /loop/ID          302 to itself, for ever
   /chunked/N        200 without Content-Length, N bytes in chunks of 64 KiB
   /echo             200, the request's header lines as the body
+  /drip/N/MS/PATH   the file PATH under DIR (--root), a Range header answered
+                    with its 206 as a CDN would: the first N bytes at once,
+                    then one byte every MS milliseconds
 
 The log gets one line per request when its answer is under way ("stalled
-/stall/...", "served /slow/..."), so a test can wait for that moment.
+/stall/...", "served /slow/...", "dripping /drip/..."), so a test can wait
+for that moment.
 """
 
 import argparse
@@ -38,12 +43,15 @@ import threading
 import time
 import urllib.parse
 
+import connect_proxy
+
 STALL_LIMIT_SECONDS = 60
 HTML_ERROR = b"<html><body><h1>Service temporarily unavailable</h1></body></html>\n"
 HTML_NOT_FOUND = b"<html><body><h1>404 Not Found</h1></body></html>\n"
 
 log_lock = threading.Lock()
 log_path = None
+content_root = None
 
 
 def log(line):
@@ -85,6 +93,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.chunked(int(parts[1]))
             elif name == "echo":
                 self.answer(200, self.headers.as_bytes(), "text/plain")
+            elif name == "drip":
+                self.drip(int(parts[1]), int(parts[2]), "/".join(parts[3:]))
             else:
                 self.answer(400, b"unknown fault\n", "text/plain")
         except (OSError, ssl.SSLError):
@@ -148,6 +158,41 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(b"0\r\n\r\n")
         self.wfile.flush()
 
+    def drip(self, fast, milliseconds, name):
+        path = os.path.realpath(os.path.join(content_root or "/nonexistent", name))
+        if not content_root or not path.startswith(os.path.realpath(content_root) + os.sep) \
+                or not os.path.isfile(path):
+            self.answer(404, HTML_NOT_FOUND, "text/html")
+            return
+        size = os.path.getsize(path)
+        first, last = 0, size - 1
+        asked = self.headers.get("Range", "")
+        if asked.startswith("bytes="):
+            low, _, high = asked[6:].partition("-")
+            first = int(low)
+            last = min(int(high), size - 1) if high else size - 1
+            self.send_response(206)
+            self.send_header("Content-Range", f"bytes {first}-{last}/{size}")
+        else:
+            self.send_response(200)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(last - first + 1))
+        self.end_headers()
+        with open(path, "rb") as content:
+            content.seek(first)
+            body = content.read(last - first + 1)
+        self.wfile.write(body[:fast])
+        self.wfile.flush()
+        log("dripping " + self.path)
+        deadline = time.monotonic() + STALL_LIMIT_SECONDS
+        for offset in range(fast, len(body)):
+            if time.monotonic() > deadline:
+                break
+            time.sleep(milliseconds / 1000.0)
+            self.wfile.write(body[offset:offset + 1])
+            self.wfile.flush()
+        self.close_connection = True
+
     def slow(self, chunks, milliseconds):
         self.start_body(chunks * 100)
         log("served " + self.path)
@@ -162,8 +207,9 @@ class Server(http.server.ThreadingHTTPServer):
 
 
 def serve(args):
-    global log_path
+    global log_path, content_root
     log_path = os.path.join(args.state, "fault.log")
+    content_root = args.root
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
     secure = Server(("127.0.0.1", 0), Handler)
@@ -171,10 +217,13 @@ def serve(args):
     # hold up the accept loop.
     secure.socket = context.wrap_socket(secure.socket, server_side=True, do_handshake_on_connect=False)
     plain = Server(("127.0.0.1", 0), Handler)
+    proxy_log = os.path.join(args.state, "proxy.log")
+    proxy = connect_proxy.server(proxy_log, login_required=False)
+    login_proxy = connect_proxy.server(proxy_log, login_required=True)
     # Blocked before the threads start, so that only sigwait below sees them.
     stop_signals = {signal.SIGTERM, signal.SIGINT}
     signal.pthread_sigmask(signal.SIG_BLOCK, stop_signals)
-    for server in (secure, plain):
+    for server in (secure, plain, proxy, login_proxy):
         threading.Thread(target=server.serve_forever, daemon=True).start()
     port = secure.server_address[1]
     plain_port = plain.server_address[1]
@@ -183,6 +232,9 @@ def serve(args):
         out.write(f"FAULT_URL=https://127.0.0.1:{port}/\n")
         out.write(f"FAULT_HTTP_URL=http://127.0.0.1:{plain_port}/\n")
         out.write(f"FAULT_LOG={log_path}\n")
+        out.write(f"PROXY_URL=http://127.0.0.1:{proxy.server_address[1]}\n")
+        out.write(f"LOGIN_PROXY_URL=http://127.0.0.1:{login_proxy.server_address[1]}\n")
+        out.write(f"PROXY_LOG={proxy_log}\n")
     os.replace(os.path.join(args.state, "env.tmp"), os.path.join(args.state, "env"))
     # Returning ends the process and with it every daemon thread.
     signal.sigwait(stop_signals)
@@ -230,14 +282,15 @@ def start(args):
     os.makedirs(args.state, exist_ok=True)
     # An interrupted run must not leave its server behind.
     stop(args)
-    for name in ("fault.log", "output.log"):
+    for name in ("fault.log", "proxy.log", "output.log"):
         try:
             os.remove(os.path.join(args.state, name))
         except FileNotFoundError:
             pass
     with open(os.path.join(args.state, "output.log"), "w") as output:
         child = subprocess.Popen(
-            [sys.executable, os.path.abspath(__file__), "serve", args.state, "--cert", args.cert, "--key", args.key],
+            [sys.executable, os.path.abspath(__file__), "serve", args.state, "--cert", args.cert, "--key", args.key]
+            + (["--root", os.path.abspath(args.root)] if args.root else []),
             stdin=subprocess.DEVNULL, stdout=output, stderr=output, start_new_session=True)
     with open(pid_path(args.state), "w") as f:
         f.write(str(child.pid))
@@ -262,6 +315,7 @@ def main():
     parser.add_argument("state")
     parser.add_argument("--cert")
     parser.add_argument("--key")
+    parser.add_argument("--root")
     args = parser.parse_args()
     if args.command in ("start", "serve") and not (args.cert and args.key):
         parser.error("start needs --cert and --key")

@@ -13,11 +13,45 @@
 #include <thread>
 #include <vector>
 
+#include "Launcher/Transport/StalledHosts.h"
+#include "Launcher/Transport/TransferSettings.h"
 #include "Launcher/Transport/URLConfig.h"
 #include "Servers.h"
 #include "TestSupport.h"
 
 namespace testing_support {
+
+// Bytes that differ from offset to offset, so a resume from the wrong
+// place shows.
+inline std::string pattern(size_t size) {
+  std::string out(size, '\0');
+  for (size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 131 + i / 251) % 256);
+  return out;
+}
+
+// Transfer settings for a scope, with no host remembered as stalled; the
+// defaults and a clean memory come back with the scope's end.
+class ScopedTransferSettings {
+ public:
+  explicit ScopedTransferSettings(const Launcher::TransferSettings& settings) {
+    Launcher::setTransferSettings(settings);
+    Launcher::forgetStalledHosts();
+  }
+  ~ScopedTransferSettings() {
+    Launcher::setTransferSettings({});
+    Launcher::forgetStalledHosts();
+  }
+  ScopedTransferSettings(const ScopedTransferSettings&) = delete;
+  ScopedTransferSettings& operator=(const ScopedTransferSettings&) = delete;
+};
+
+// A host that stalls is given up after 4 s below 1 KiB/s here, well short of
+// the default 30 s: a test that waits for the default fails its bound.
+inline Launcher::TransferSettings quickGiveUp() {
+  Launcher::TransferSettings settings;
+  settings.lowSpeedSeconds = 4;
+  return settings;
+}
 
 // Replaces a host list ("cdn" or "lorvo") through the server-list loader,
 // which drops every entry that is not https.
@@ -51,6 +85,13 @@ inline std::string folderBase(const CdnFolder& folder, const std::string& root) 
   return root + folderName(folder);
 }
 
+// A base URL on the fault server that serves `folder` of the CDN's files: the
+// first `fast` bytes of each answer at once, then a byte every `milliseconds`.
+inline std::string dripBase(const CdnFolder& folder, size_t fast, int milliseconds = 500) {
+  return fault()["FAULT_URL"] + "drip/" + std::to_string(fast) + "/" + std::to_string(milliseconds) + "/" +
+         folderName(folder);
+}
+
 // The URLs the host loop tried, in order, from "try to download url : " lines.
 inline std::vector<std::string> triedUrls(const std::vector<std::string>& logLines) {
   const std::string prefix = "try to download url : ";
@@ -66,20 +107,21 @@ struct CdnRequest {
   long long bytes;              // body bytes sent
   std::string range;            // "-" when none was sent
   std::string ifModifiedSince;  // "-" when none was sent
+  std::string userAgent;        // "-" when none was sent
 };
 
 // nginx's requests whose target contains `fragment`. nginx logs a request when
 // it is done with it, a little after the client gave up on it; so this waits
 // (at most five seconds) until `expected` of them are there.
 inline std::vector<CdnRequest> cdnRequests(const std::string& fragment, size_t expected) {
-  static const std::regex line(R"re(^\S+ "\S+ (\S+) [^"]*" (\d+) (\d+) "[^"]*" "([^"]*)" "([^"]*)"$)re");
+  static const std::regex line(R"re(^\S+ "\S+ (\S+) [^"]*" (\d+) (\d+) "([^"]*)" "([^"]*)" "([^"]*)"$)re");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   for (;;) {
     std::vector<CdnRequest> found;
     for (const auto& text : splitLines(readFile(cdn()["CDN_ACCESS_LOG"]), "\n")) {
       std::smatch match;
       if (std::regex_match(text, match, line) && match[1].str().find(fragment) != std::string::npos)
-        found.push_back({match[1], std::stoi(match[2]), std::stoll(match[3]), match[4], match[5]});
+        found.push_back({match[1], std::stoi(match[2]), std::stoll(match[3]), match[5], match[6], match[4]});
     }
     if (found.size() >= expected || std::chrono::steady_clock::now() > deadline) return found;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -21,14 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Bytes that differ from offset to offset, so a resume from the wrong
-// place shows.
-std::string pattern(size_t size) {
-  std::string out(size, '\0');
-  for (size_t i = 0; i < size; ++i) out[i] = static_cast<char>((i * 131 + i / 251) % 256);
-  return out;
-}
-
 const std::string kItem = pattern(3000);
 
 void writeFile(const fs::path& path, const std::string& content) { std::ofstream(path, std::ios::binary) << content; }

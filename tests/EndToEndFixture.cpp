@@ -113,6 +113,20 @@ void EndToEnd::sendTelemetryTo(const std::string& url, const std::string& key) {
   std::ofstream(serverList(install())) << text.GetString() << "\n";
 }
 
+void EndToEnd::serveFromHosts(const std::vector<std::string>& bases) {
+  rapidjson::Document list;
+  list.Parse(readFile(serverList(install())).c_str());
+  ASSERT_TRUE(list.IsObject() && list.HasMember("urls"));
+  auto& allocator = list.GetAllocator();
+  rapidjson::Value hosts(rapidjson::kArrayType);
+  for (const auto& base : bases) hosts.PushBack(rapidjson::Value(base.c_str(), allocator), allocator);
+  list["urls"]["cdn"] = hosts;
+  rapidjson::StringBuffer text;
+  rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(text);
+  list.Accept(writer);
+  std::ofstream(serverList(install())) << text.GetString() << "\n";
+}
+
 EndToEnd::Environment EndToEnd::launchEnvironment(const std::string& display) const {
   Environment env = {{"CURL_CA_BUNDLE", cdn()["CDN_CA"]},
                      {"XDG_DATA_HOME", userData().string()},

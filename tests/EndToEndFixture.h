@@ -54,6 +54,8 @@ class EndToEnd : public testing::Test {
   void serveFrom(const std::string& base);
   // Switches telemetry on in the cached server list, towards `url` with `key`.
   void sendTelemetryTo(const std::string& url, const std::string& key);
+  // Makes the cached server list name these CDN hosts, in this order.
+  void serveFromHosts(const std::vector<std::string>& bases);
 
   // The launcher's environment; without a display it runs off-screen.
   Environment launchEnvironment(const std::string& display = "") const;

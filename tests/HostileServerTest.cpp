@@ -226,20 +226,16 @@ TEST(HostileServer, AnswersEndInTheirResultAndTouchNothingElse) {
 
 // A package of 4 GiB and more, a sparse file on the CDN, continued from a
 // partial file that holds all but its last 2 MiB: the manifest's size, the
-// range offset, the size check and the progress all count past 32 bits.
+// range offsets, the size check, the pieces and the progress all count past
+// 32 bits, over one connection and in ranges over several.
 TEST(HostileServer, PackagesOverFourGibibytesDownloadWhole) {
   constexpr uint64_t kSize = (4ull << 30) + (1 << 20);
   constexpr uint64_t kHeld = kSize - (2 << 20);
-  TempDir target;
-  const fs::path destination = target.path() / "huge.pak";
-  const fs::path part = target.path() / "huge.pak.part";
-  std::ofstream(part, std::ios::binary) << "start";
-  std::error_code error;
-  fs::resize_file(part, kHeld, error);
-  if (error) GTEST_SKIP() << target.path() << " cannot hold a sparse file of 4 GiB: " << error.message();
+  constexpr uint64_t kPiece = 1 << 20;
   CdnFolder folder;
   const fs::path served = folder.path() / "huge.pak";
   std::ofstream(served, std::ios::binary) << "start";
+  std::error_code error;
   fs::resize_file(served, kSize - 3, error);
   if (error) GTEST_SKIP() << folder.path() << " cannot hold a sparse file of 4 GiB: " << error.message();
   std::ofstream(served, std::ios::binary | std::ios::app) << "end";
@@ -249,25 +245,57 @@ TEST(HostileServer, PackagesOverFourGibibytesDownloadWhole) {
             SUCCESS);
   ASSERT_EQ(manifest.full.size, kSize);
   useCdnHosts({folderBase(folder, cdn()["CDN_URL"]) + "/"});
-  TestHost host;
 
-  ASSERT_EQ(downloadItem(DownloadItem{manifest.full.url, manifest.full.size}, destination.native(), true), SUCCESS);
+  const struct {
+    int connections;
+    std::vector<std::string> ranges;  // nginx's 206 answers
+  } cases[] = {
+      {1, {"bytes=" + std::to_string(kHeld) + "-"}},
+      {4,
+       {"bytes=" + std::to_string(kHeld) + "-" + std::to_string(kHeld + kPiece - 1),
+        "bytes=" + std::to_string(kHeld + kPiece) + "-" + std::to_string(kSize - 1)}},
+  };
+  size_t before = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.connections);
+    TransferSettings settings;
+    settings.connections = c.connections;
+    const ScopedTransferSettings scoped(settings);
+    TempDir target;
+    const fs::path destination = target.path() / "huge.pak";
+    const fs::path part = target.path() / "huge.pak.part";
+    std::ofstream(part, std::ios::binary) << "start";
+    fs::resize_file(part, kHeld, error);
+    if (error) GTEST_SKIP() << target.path() << " cannot hold a sparse file of 4 GiB: " << error.message();
+    TestHost host;
 
-  EXPECT_EQ(fs::file_size(destination), kSize);
-  std::ifstream file(destination, std::ios::binary);
-  char head[5] = {}, tail[3] = {};
-  file.read(head, sizeof(head));
-  file.seekg(-3, std::ios::end);
-  file.read(tail, sizeof(tail));
-  EXPECT_EQ(std::string(head, 5), "start");
-  EXPECT_EQ(std::string(tail, 3), "end");
-  const auto requests = cdnRequests(folderName(folder) + "/huge.pak", 1);
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].status, 206);
-  EXPECT_EQ(requests[0].range, "bytes=" + std::to_string(kHeld) + "-");
-  EXPECT_EQ(requests[0].bytes, static_cast<long long>(kSize - kHeld));
-  ASSERT_FALSE(host.progress.empty());
-  EXPECT_FLOAT_EQ(host.progress.back(), 1.0f);
+    ASSERT_EQ(downloadItem(DownloadItem{manifest.full.url, manifest.full.size}, destination.native(), true),
+              SUCCESS);
+
+    EXPECT_EQ(fs::file_size(destination), kSize);
+    std::ifstream file(destination, std::ios::binary);
+    char head[5] = {}, tail[3] = {};
+    file.read(head, sizeof(head));
+    file.seekg(-3, std::ios::end);
+    file.read(tail, sizeof(tail));
+    EXPECT_EQ(std::string(head, 5), "start");
+    EXPECT_EQ(std::string(tail, 3), "end");
+    const auto requests = cdnRequests(folderName(folder) + "/huge.pak", before + c.ranges.size());
+    ASSERT_EQ(requests.size(), before + c.ranges.size());
+    std::vector<std::string> ranges;
+    long long bytes = 0;
+    for (size_t i = before; i < requests.size(); ++i) {
+      EXPECT_EQ(requests[i].status, 206);
+      ranges.push_back(requests[i].range);
+      bytes += requests[i].bytes;
+    }
+    std::sort(ranges.begin(), ranges.end());
+    EXPECT_EQ(ranges, c.ranges);
+    EXPECT_EQ(bytes, static_cast<long long>(kSize - kHeld));
+    ASSERT_FALSE(host.progress.empty());
+    EXPECT_FLOAT_EQ(host.progress.back(), 1.0f);
+    before = requests.size();
+  }
   cdnURLs().clear();
 }
 

@@ -264,6 +264,37 @@ TEST_F(Repair, EntryFetchTakesOnlyTheIndexedEntry) {
   }
 }
 
+// A host that stalls in the middle of an entry is given up at the low-speed
+// limit; the next host serves the entry's range from its start.
+TEST_F(Repair, AStalledHostLeavesTheEntryToTheNextHost) {
+  const testing_support::ScopedTransferSettings quick(testing_support::quickGiveUp());
+  CdnFolder cdn;
+  const std::string manifestPath = publishVersions(cdn, app_game, {{"1.0", kV1}});
+  ASSERT_FALSE(manifestPath.empty());
+  const FileIndex index = publishedIndex(cdn, manifestPath, "1.0");
+  const FileIndex::Entry& entry = entryOf(index, "data/a.txt");
+  const std::string package = manifestFolder(manifestPath) + "/1.0/full.zip";
+  const std::string nginx = testing_support::folderBase(cdn, testing_support::cdn()["CDN_URL"]);
+  // Ten bytes of the entry's local header at once, then a byte every half second.
+  const std::string stalled = testing_support::dripBase(cdn, 10);
+  testing_support::useCdnHosts({stalled, nginx});
+  TempDir out;
+  const fs::path destination = out.path() / "a.txt";
+  testing_support::Capture capture;
+  uint64_t fetched = 0;
+
+  EXPECT_EQ(fetchPackageEntry(package, index.packageSize, entry, destination.native(), fetched), SUCCESS);
+
+  EXPECT_EQ(testing_support::readFile(destination), "alpha");
+  EXPECT_EQ(testing_support::triedUrls(capture.logLines()),
+            (std::vector<std::string>{stalled + package, nginx + package}));
+  const auto requests = testing_support::cdnRequests(testing_support::folderName(cdn) + package, 1);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].status, 206);
+  EXPECT_EQ(requests[0].range,
+            "bytes=" + std::to_string(entry.offset) + "-" + std::to_string(entry.offset + entry.length - 1));
+}
+
 // A patch that fails on a damaged installation applies once the files are
 // repaired from the old version's index: the full package never travels.
 TEST_F(Repair, PatchAppliesAfterTheOldVersionIsRepaired) {

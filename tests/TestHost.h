@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,10 +24,23 @@ class TestHost : public Launcher::CUpdateHost {
     fileErrors.push_back(std::string(where != nullptr ? where : "") + "|" + std::to_string(code));
   }
 
+  // Transfers may wait on several threads at once.
+  void reportTransferWaiting(bool waiting) override {
+    std::lock_guard<std::mutex> lock(waitingMutex_);
+    waiting_.push_back(waiting);
+  }
+  // What reportTransferWaiting was told, in order.
+  std::vector<bool> waitingReports() {
+    std::lock_guard<std::mutex> lock(waitingMutex_);
+    return waiting_;
+  }
+
   // Sets the one-way flag, as the window's cancel cross does; the live
   // transfers end only at cancelAll().
   void requestCancel() { cancelRequested_ = true; }
 
  private:
+  std::mutex waitingMutex_;
+  std::vector<bool> waiting_;
   std::atomic<bool> cancelRequested_{false};
 };

@@ -13,8 +13,11 @@ add_executable(integration_tests
   HostileServerTest.cpp
   IntegrationMain.cpp
   ManifestTest.cpp
+  ParallelDownloadTest.cpp
+  ProxyTest.cpp
   RequestTest.cpp
   Servers.cpp
+  StalledHostTest.cpp
   TestSupport.cpp
   TestSupport_win.cpp
   URLConfigStepsTest.cpp

@@ -1,0 +1,215 @@
+// A package over the ranges threshold, fetched over several connections to
+// one host into one ".part" file: the bytes that land, the ranges nginx was
+// asked for, what an earlier try leaves to keep (a record of whole pieces, a
+// ".part" written from its start) and what it does not, a host without
+// ranges, a host that stalls half-way, and a cancel that keeps the pieces.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Capture.h"
+#include "DownloadSupport.h"
+#include "Launcher/Transport/Download.h"
+#include "Launcher/Transport/PieceMap.h"
+#include "Launcher/Transport/RangedDownload.h"
+#include "Servers.h"
+#include "TestHost.h"
+#include "TestSupport.h"
+
+using namespace Launcher;
+using namespace testing_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+// Eight pieces, the last one short.
+const std::string kPackage = pattern(8 * kMiB - 1000);
+
+TransferSettings inRanges() {
+  TransferSettings settings = quickGiveUp();
+  settings.connections = 4;
+  settings.rangesFrom = kMiB;
+  return settings;
+}
+
+std::string range(uint64_t first, uint64_t last) {
+  return "bytes=" + std::to_string(first) + "-" + std::to_string(last);
+}
+
+// The ranges of whole pieces [first, first + count) of kPackage.
+std::string pieces(size_t first, size_t count) {
+  return range(first * kMiB, std::min<uint64_t>((first + count) * kMiB, kPackage.size()) - 1);
+}
+
+// What an earlier try left: a ".part" of the package's size holding the
+// bytes of `whole` pieces (zeros elsewhere) and a record saying so.
+void leavePieces(const fs::path& destination, const std::vector<size_t>& whole, uint64_t recordSize) {
+  std::string part(kPackage.size(), '\0');
+  PieceMap map(recordSize);
+  for (size_t piece : whole) {
+    part.replace(piece * kMiB, kMiB, kPackage.substr(piece * kMiB, kMiB));
+    map.markWhole(piece);
+  }
+  std::ofstream(fs::path(destination.native() + ".part"), std::ios::binary) << part;
+  std::ofstream(fs::path(piecesRecordPath(destination.native())), std::ios::binary) << map.serialize();
+}
+
+std::vector<std::string> sorted(std::vector<std::string> texts) {
+  std::sort(texts.begin(), texts.end());
+  return texts;
+}
+
+const std::vector<std::string> kEveryPiece = {pieces(0, 2), pieces(2, 2), pieces(4, 2), pieces(6, 2)};
+
+TEST(DownloadInRanges, FetchesWhatIsMissingOverSeveralConnections) {
+  const ScopedTransferSettings settings(inRanges());
+  enum class Before { kNothing, kRecord, kFront, kForeignRecord };
+  const struct {
+    const char* what;
+    Before before;
+    bool resume;
+    bool stalledHostFirst;
+    std::vector<std::string> ranges;  // nginx's 206 answers
+  } cases[] = {
+      {"nothing yet: four ranges at once", Before::kNothing, true, false, kEveryPiece},
+      {"pieces a record shows whole stay", Before::kRecord, true, false, {pieces(2, 2), pieces(4, 1), pieces(6, 2)}},
+      {"a .part written from its start keeps its whole pieces", Before::kFront, true, false,
+       {pieces(3, 2), pieces(5, 2), pieces(7, 1)}},
+      {"a record of another file counts for nothing", Before::kForeignRecord, true, false, kEveryPiece},
+      {"without resume everything comes again", Before::kRecord, false, false, kEveryPiece},
+      {"a host that stalls half-way leaves its whole pieces to the next", Before::kNothing, true, true,
+       {pieces(1, 1), pieces(3, 1), pieces(5, 1), pieces(7, 1)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    forgetStalledHosts();
+    CdnFolder folder;
+    folder.publish("pkg.bin", kPackage);
+    TempDir dir;
+    const fs::path destination = dir.path() / "pkg.bin";
+    if (c.before == Before::kRecord) leavePieces(destination, {0, 1, 5}, kPackage.size());
+    if (c.before == Before::kForeignRecord) leavePieces(destination, {0, 1, 2, 3, 4, 5, 6, 7}, kPackage.size() + 1);
+    if (c.before == Before::kFront)
+      std::ofstream(fs::path(destination.native() + ".part"), std::ios::binary) << kPackage.substr(0, 3 * kMiB + 5);
+    std::vector<std::string> hosts{folderBase(folder, cdn()["CDN_URL"])};
+    // Each range's first piece and a half come at once, then it stalls.
+    if (c.stalledHostFirst) hosts.insert(hosts.begin(), dripBase(folder, 3 * kMiB / 2));
+    useCdnHosts(hosts);
+    TestHost host;
+
+    EXPECT_EQ(downloadItem({"/pkg.bin", kPackage.size()}, destination.native(), c.resume), SUCCESS);
+
+    EXPECT_TRUE(readFile(destination) == kPackage) << fs::file_size(destination) << " bytes";
+    EXPECT_FALSE(fs::exists(destination.native() + ".part"));
+    EXPECT_FALSE(fs::exists(piecesRecordPath(destination.native())));
+    std::vector<std::string> ranges;
+    for (const auto& request : cdnRequests(folderName(folder) + "/pkg.bin", c.ranges.size())) {
+      EXPECT_EQ(request.status, 206) << request.range;
+      ranges.push_back(request.range);
+    }
+    EXPECT_EQ(sorted(ranges), sorted(c.ranges));
+    ASSERT_FALSE(host.progress.empty());
+    EXPECT_EQ(host.progress.back(), 1.0f);
+    EXPECT_LE(*std::max_element(host.progress.begin(), host.progress.end()), 1.0f);
+  }
+}
+
+// nginx's location without ranges answers every range with the whole file:
+// the first such answer ends the ranges, and one connection fetches it all.
+TEST(DownloadInRanges, AHostWithoutRangesGetsOneConnection) {
+  const ScopedTransferSettings settings(inRanges());
+  CdnFolder folder;
+  folder.publish("pkg.bin", kPackage);
+  TempDir dir;
+  const fs::path destination = dir.path() / "pkg.bin";
+  useCdnHosts({folderBase(folder, cdn()["CDN_NORANGE_URL"])});
+  TestHost host;
+  Capture capture;
+
+  EXPECT_EQ(downloadItem({"/pkg.bin", kPackage.size()}, destination.native(), true), SUCCESS);
+
+  EXPECT_TRUE(readFile(destination) == kPackage);
+  EXPECT_TRUE(capture.logged("no ranges from " + folderBase(folder, cdn()["CDN_NORANGE_URL"]) +
+                             "/pkg.bin : the whole file over one connection"));
+  size_t whole = 0;
+  for (const auto& request : cdnRequests(folderName(folder) + "/pkg.bin", 2)) {
+    EXPECT_EQ(request.status, 200);
+    if (request.range == "-") {
+      ++whole;
+      EXPECT_EQ(request.bytes, static_cast<long long>(kPackage.size()));
+    }
+  }
+  EXPECT_EQ(whole, 1u);
+}
+
+// A cancel ends every connection; the pieces that were whole stay marked,
+// and the next run asks only for the rest.
+TEST(DownloadInRanges, CancelKeepsTheWholePiecesForTheNextRun) {
+  const ScopedTransferSettings settings(inRanges());
+  CdnFolder folder;
+  folder.publish("pkg.bin", kPackage);
+  TempDir dir;
+  const fs::path destination = dir.path() / "pkg.bin";
+  const fs::path record = piecesRecordPath(destination.native());
+  // 512 KB/s per connection: each range takes seconds.
+  useCdnHosts({folderBase(folder, cdn()["CDN_SLOW_URL"])});
+  std::optional<PieceMap> kept;
+  {
+    TestHost host;
+    auto download = std::async(std::launch::async, [&] {
+      return downloadItem({"/pkg.bin", kPackage.size()}, destination.native(), true);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      kept = PieceMap::parse(fs::exists(record) ? readFile(record) : "", kPackage.size());
+      if (kept && kept->wholeBytes() > 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const auto cancelledAt = std::chrono::steady_clock::now();
+    host.requestCancel();
+    host.cancelAll();
+    EXPECT_EQ(download.get(), USERCANCELED);
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, std::chrono::seconds(5));
+  }
+  EXPECT_EQ(fs::file_size(destination.native() + ".part"), kPackage.size());
+  kept = PieceMap::parse(readFile(record), kPackage.size());
+  ASSERT_TRUE(kept.has_value());
+  ASSERT_GT(kept->wholeBytes(), 0u);
+  ASSERT_FALSE(kept->complete());
+
+  useCdnHosts({folderBase(folder, cdn()["CDN_URL"])});
+  TestHost host;
+  EXPECT_EQ(downloadItem({"/pkg.bin", kPackage.size()}, destination.native(), true), SUCCESS);
+  EXPECT_TRUE(readFile(destination) == kPackage);
+  // The throttled location's requests name the folder too; the second run's
+  // start with it.
+  const std::string second = "/" + folderName(folder) + "/pkg.bin";
+  const size_t runs = kept->plan(inRanges().connections).size();
+  std::vector<std::string> ranges;
+  long long fetched = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    ranges.clear();
+    fetched = 0;
+    for (const auto& request : cdnRequests(folderName(folder) + "/pkg.bin", 0)) {
+      if (request.target != second) continue;
+      ranges.push_back(request.range);
+      fetched += request.bytes;
+    }
+    if (ranges.size() >= runs || std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(ranges.size(), runs);
+  EXPECT_EQ(fetched, static_cast<long long>(kPackage.size() - kept->wholeBytes()));
+}
+
+}  // namespace

@@ -21,8 +21,6 @@ struct Settings {
   std::wstring autoConfigUrl;
   std::wstring proxy;  // only when the fixed proxy is switched on
   std::wstring bypass;
-
-  bool any() const { return autoDetect || !autoConfigUrl.empty() || !proxy.empty(); }
 };
 
 enum class Route {
@@ -58,8 +56,9 @@ std::wstring stringValue(HKEY key, const wchar_t* name) {
 
 // The Internet Settings values as the Settings app and policies write them.
 // WinHTTP reads the connection's settings record, which Windows keeps in step
-// with these values; settings written only as values (by a policy script, or
-// under Wine, whose WinHTTP reads the record alone) are found here.
+// with these values; a fixed proxy or script written only as values (by a
+// policy script, or under Wine, whose WinHTTP reads the record alone) is
+// found here.
 Settings internetSettingsValues() {
   Settings settings;
   HKEY key = nullptr;
@@ -91,7 +90,12 @@ Settings readSettings() {
   } else {
     Log("fail to call ::WinHttpGetIEProxyConfigForCurrentUser 0x%x", static_cast<unsigned>(::GetLastError()));
   }
-  if (!settings.any()) settings = internetSettingsValues();
+  const Settings values = internetSettingsValues();
+  if (settings.proxy.empty()) {
+    settings.proxy = values.proxy;
+    settings.bypass = values.bypass;
+  }
+  if (settings.autoConfigUrl.empty()) settings.autoConfigUrl = values.autoConfigUrl;
   return settings;
 }
 

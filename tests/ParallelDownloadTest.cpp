@@ -45,6 +45,8 @@ std::string range(uint64_t first, uint64_t last) {
   return "bytes=" + std::to_string(first) + "-" + std::to_string(last);
 }
 
+fs::path partOf(const fs::path& destination) { return fs::path(destination).concat(".part"); }
+
 // The ranges of whole pieces [first, first + count) of kPackage.
 std::string pieces(size_t first, size_t count) {
   return range(first * kMiB, std::min<uint64_t>((first + count) * kMiB, kPackage.size()) - 1);
@@ -59,7 +61,7 @@ void leavePieces(const fs::path& destination, const std::vector<size_t>& whole, 
     part.replace(piece * kMiB, kMiB, kPackage.substr(piece * kMiB, kMiB));
     map.markWhole(piece);
   }
-  std::ofstream(fs::path(destination.native() + ".part"), std::ios::binary) << part;
+  std::ofstream(partOf(destination), std::ios::binary) << part;
   std::ofstream(fs::path(piecesRecordPath(destination.native())), std::ios::binary) << map.serialize();
 }
 
@@ -99,7 +101,7 @@ TEST(DownloadInRanges, FetchesWhatIsMissingOverSeveralConnections) {
     if (c.before == Before::kRecord) leavePieces(destination, {0, 1, 5}, kPackage.size());
     if (c.before == Before::kForeignRecord) leavePieces(destination, {0, 1, 2, 3, 4, 5, 6, 7}, kPackage.size() + 1);
     if (c.before == Before::kFront)
-      std::ofstream(fs::path(destination.native() + ".part"), std::ios::binary) << kPackage.substr(0, 3 * kMiB + 5);
+      std::ofstream(partOf(destination), std::ios::binary) << kPackage.substr(0, 3 * kMiB + 5);
     std::vector<std::string> hosts{folderBase(folder, cdn()["CDN_URL"])};
     // Each range's first piece and a half come at once, then it stalls.
     if (c.stalledHostFirst) hosts.insert(hosts.begin(), dripBase(folder, 3 * kMiB / 2));
@@ -109,7 +111,7 @@ TEST(DownloadInRanges, FetchesWhatIsMissingOverSeveralConnections) {
     EXPECT_EQ(downloadItem({"/pkg.bin", kPackage.size()}, destination.native(), c.resume), SUCCESS);
 
     EXPECT_TRUE(readFile(destination) == kPackage) << fs::file_size(destination) << " bytes";
-    EXPECT_FALSE(fs::exists(destination.native() + ".part"));
+    EXPECT_FALSE(fs::exists(partOf(destination)));
     EXPECT_FALSE(fs::exists(piecesRecordPath(destination.native())));
     std::vector<std::string> ranges;
     for (const auto& request : cdnRequests(folderName(folder) + "/pkg.bin", c.ranges.size())) {
@@ -180,7 +182,7 @@ TEST(DownloadInRanges, CancelKeepsTheWholePiecesForTheNextRun) {
     EXPECT_EQ(download.get(), USERCANCELED);
     EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, std::chrono::seconds(5));
   }
-  EXPECT_EQ(fs::file_size(destination.native() + ".part"), kPackage.size());
+  EXPECT_EQ(fs::file_size(partOf(destination)), kPackage.size());
   kept = PieceMap::parse(readFile(record), kPackage.size());
   ASSERT_TRUE(kept.has_value());
   ASSERT_GT(kept->wholeBytes(), 0u);

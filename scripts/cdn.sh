@@ -13,6 +13,8 @@
 #   CDN_NORANGE_URL    .../norange/              DIR again, Range ignored (max_ranges 0)
 #   CDN_SLOW_URL       .../slow/                 DIR again, each response sent at 512 KB/s, so a
 #                                                client can be caught in the middle of a download
+#   CDN_CAPPED_URL     .../capped/               DIR again, 8 MB/s per connection, as CDNs and
+#                                                ISPs cap one connection (bench/network.sh)
 #   CDN_UNTRUSTED_URL  DIR behind a self-signed certificate the CA did not sign
 #   CDN_WRONG_NAME_URL DIR behind a CA-signed certificate for another host name
 #   CDN_PORT, CDN_ROOT, CDN_STATE, CDN_CA, CDN_CERT, CDN_KEY, CDN_UNTRUSTED_CERT,
@@ -112,6 +114,10 @@ http {
       alias "$root/";
       limit_rate 512k;
     }
+    location /capped/ {
+      alias "$root/";
+      limit_rate 8m;
+    }
   }
   server {
     listen 127.0.0.1:$untrusted_port ssl;
@@ -187,6 +193,7 @@ CDN_PORT=${ports[0]}
 CDN_URL=$base
 CDN_NORANGE_URL=${base}norange/
 CDN_SLOW_URL=${base}slow/
+CDN_CAPPED_URL=${base}capped/
 CDN_UNTRUSTED_URL=https://127.0.0.1:${ports[1]}/
 CDN_WRONG_NAME_URL=https://127.0.0.1:${ports[2]}/
 CDN_ROOT=$root

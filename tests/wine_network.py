@@ -138,7 +138,7 @@ def check_login_wanted(scene, tunnel):
     scene.set_proxy(True, "127.0.0.1:" + scene.fault["LOGIN_PROXY_URL"].rsplit(":", 1)[1])
     mark = len(scene.proxy_lines())
     output = scene.run_once()
-    expect("Fatal error PROXY_AUTH_REQUIRED" in output and "asks for a user name and password" in output,
+    expect("Error code: PROXY_AUTH_REQUIRED" in output and "asks for a user name and password" in output,
            f"the run did not say that the proxy wants a login:\n{output}")
     expect("the proxy asks for a login (407 to the tunnel)" in scene.launcher_log(), "no 407 line in the log")
     refused = scene.proxy_lines()[mark:]

@@ -66,7 +66,6 @@ TEST(FileIndex, RefusesIndexesThatDoNotFitTheirPackage) {
       {"negative size", mutated("\"size\":40", "\"size\":-40")},
       {"mode wider than 16 bits", mutated("\"mode\":33261", "\"mode\":65536")},
       {"empty path", mutated("\"path\":\"bin/game\"", "\"path\":\"\"")},
-      {"path listed twice", mutated("\"path\":\"data\\\\a.txt\"", "\"path\":\"bin/game\"")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -74,6 +73,29 @@ TEST(FileIndex, RefusesIndexesThatDoNotFitTheirPackage) {
     std::string problem;
     EXPECT_FALSE(parseFileIndex(c.text.c_str(), index, problem)) << c.text;
     EXPECT_FALSE(problem.empty());
+  }
+}
+
+// One file listed under two spellings would make every repair replace it
+// with one entry and then the other. Case counts as a spelling wherever the
+// launcher runs, as on the Windows file systems it was made for.
+TEST(FileIndex, RefusesAFileListedTwiceInAnySpelling) {
+  const struct {
+    const char* second;
+    bool refused;
+  } cases[] = {
+      {"bin/game", true},   {"bin//game", true}, {"bin\\game", true},    {"./bin/game", true},
+      {"bin/./game", true}, {"BIN/Game", true},  {"bin/x/../game", true}, {"bin/game/", true},
+      {"bin/game2", false}, {"game", false},     {"bin/gam", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.second);
+    FileIndex twice = sampleIndex();
+    twice.files[1].path = c.second;
+    FileIndex read;
+    std::string problem;
+    EXPECT_EQ(parseFileIndex(fileIndexText(twice).c_str(), read, problem), !c.refused) << problem;
+    if (c.refused) EXPECT_EQ(problem, std::string(c.second) + ": listed twice (also as bin/game)");
   }
 }
 

@@ -29,6 +29,7 @@
 #include "Servers.h"
 #include "TestDriver.h"
 #include "TestSupport.h"
+#include "ZipFixture.h"
 
 namespace fs = std::filesystem;
 using namespace Launcher;
@@ -742,6 +743,45 @@ TEST(Publisher, LauncherPackageMustCarryItsVersion) {
       EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
       EXPECT_TRUE(fs::is_empty(cdn.path()));
     }
+  }
+}
+
+// A package that holds one file under two names is refused before anything
+// is published: extracted, it keeps one of them, and every repair would put
+// the other back. Names are one file when they differ only in separators,
+// dot segments or letter case, as on the player's Windows file system.
+TEST(Publisher, RefusesAPackageThatNamesOneFileTwice) {
+  const struct {
+    const char* first;
+    const char* second;
+    bool fromFolder;  // the names are files of SOURCE_DIR, not of a --package zip
+  } cases[] = {
+      {"data/pack.bin", "data//pack.bin", false},     {"data/pack.bin", "data\\pack.bin", false},
+      {"data/pack.bin", "./data/pack.bin", false},    {"data/pack.bin", "data/x/../pack.bin", false},
+      {"data/pack.bin", "Data/PACK.bin", false},      {"data/pack.bin", "data/pack.bin", false},
+      {"data/pack.bin", "Data/pack.bin", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " and " + c.second);
+    TempDir work;
+    const fs::path source = work.path() / "source";
+    std::vector<std::string> args;
+    if (c.fromFolder) {
+      writeTree(source, {{"data", "<dir>"}, {"Data", "<dir>"}, {c.first, "one"}, {c.second, "two"}});
+    } else {
+      writeTree(source, {{"data", "<dir>"}, {c.first, "one"}});
+      const fs::path zip = work.path() / "package.zip";
+      testing_support::writeZip(zip, {testing_support::unixFile(c.first, "one"),
+                                      testing_support::unixFile(c.second, "two")});
+      args = {"--package", zip.string()};
+    }
+    CdnFolder cdn;
+    args.insert(args.begin(), {"component", "app_game", "1.0", source.string(), cdn.path().string()});
+    const auto result = publish(args);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find("name one file"), std::string::npos) << result.err;
+    for (const auto& left : fs::recursive_directory_iterator(cdn.path()))
+      EXPECT_TRUE(left.is_directory()) << left.path();
   }
 }
 

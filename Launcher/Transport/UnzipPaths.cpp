@@ -1,5 +1,8 @@
 #include "Launcher/Transport/UnzipPaths.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "Launcher/Base/FileSystem.h"
 #include "Launcher/Base/StoragePaths.h"
 #include "Launcher/Log/Log.h"
@@ -40,6 +43,31 @@ bool climbsOut(const fs::path& normal) { return !normal.empty() && *normal.begin
 }  // namespace
 
 bool isFolderName(const NativeString& name) { return !name.empty() && isSeparator(name.back()); }
+
+std::string entryKey(std::string_view name) {
+  std::vector<std::string_view> segments;
+  while (!name.empty()) {
+    const size_t end = std::min(name.find_first_of("/\\"), name.size());
+    const std::string_view segment = name.substr(0, end);
+    name.remove_prefix(std::min(end + 1, name.size()));
+    if (segment == "..") {
+      // Climbing out of the folder is refused elsewhere; the key keeps it.
+      if (segments.empty() || segments.back() == "..") {
+        segments.push_back(segment);
+      } else {
+        segments.pop_back();
+      }
+    } else if (!segment.empty() && segment != ".") {
+      segments.push_back(segment);
+    }
+  }
+  std::string key;
+  for (const std::string_view segment : segments) {
+    if (!key.empty()) key += '/';
+    key += segment;
+  }
+  return _Util::toLowerAscii(key);
+}
 
 ExtractionFolder::ExtractionFolder(NativeString folder) : folder_(std::move(folder)) {
   std::error_code error;

@@ -11,6 +11,8 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "Util/NativeString.h"
 
@@ -58,6 +60,15 @@ class ExtractionFolder {
   NativeString folder_;
   std::filesystem::path resolved_;
 };
+
+// The one spelling of an entry name (UTF-8) that every spelling of the same
+// destination shares, for telling whether a package or an index names one
+// file twice: '/' and '\' as one '/', empty and "." segments dropped, ".."
+// folded, ASCII letters in lower case. Case is folded on every platform: the
+// launcher is a Windows program by origin and a package does not say which
+// file system it lands on; on a folding one two such entries are one file.
+// Other letters keep their case.
+std::string entryKey(std::string_view name);
 
 // `folder` (existing, ending with a separator) followed by the file name
 // `name` under the rules of ExtractionFolder::destination; empty, with a log

@@ -4,9 +4,10 @@
 #include <rapidjson/writer.h>
 
 #include <cctype>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "Launcher/Base/Checksum.h"
+#include "Launcher/Transport/UnzipPaths.h"
 #include "Util/JsonText.h"
 
 namespace Launcher {
@@ -90,7 +91,9 @@ bool parseFileIndex(const char* text, FileIndex& index, std::string& problem) {
     problem = "no list of files";
     return false;
   }
-  std::unordered_set<std::string> seen;
+  // Two spellings of one file would be checked and fetched in turn, each
+  // undoing the other on every repair.
+  std::unordered_map<std::string, size_t> seen;
   index.files.reserve(files->value.Size());
   for (const auto& value : files->value.GetArray()) {
     FileIndex::Entry entry;
@@ -102,8 +105,9 @@ bool parseFileIndex(const char* text, FileIndex& index, std::string& problem) {
       problem = entry.path + ": " + fault;
       return false;
     }
-    if (!seen.insert(entry.path).second) {
-      problem = entry.path + ": listed twice";
+    const auto [first, added] = seen.emplace(entryKey(entry.path), index.files.size());
+    if (!added) {
+      problem = entry.path + ": listed twice (also as " + index.files[first->second].path + ")";
       return false;
     }
     index.files.push_back(std::move(entry));

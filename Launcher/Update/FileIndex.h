@@ -40,8 +40,9 @@ struct FileIndex {
 // for text that is not an index of this format, a package that is not a
 // plain name, an entry with a digest that is not SHA-256, a method other
 // than stored or deflate, sizes that do not fit together, a range outside
-// the package, or a path listed twice. Paths are checked against the folder
-// by the caller (containedPath).
+// the package, or a path listed twice (in any spelling entryKey folds
+// together). Paths are checked against the folder by the caller
+// (containedPath).
 bool parseFileIndex(const char* text, FileIndex& index, std::string& problem);
 
 // The document for `index`, compact.

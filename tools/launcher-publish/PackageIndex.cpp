@@ -6,6 +6,7 @@
 
 #include "Launcher/Base/Checksum.h"
 #include "Launcher/Transport/UnzipArchive.h"
+#include "Launcher/Transport/UnzipPaths.h"
 #include "Launcher/Update/FileIndex.h"
 #include "Util/ByteOrder.h"
 #include "Util/File.h"
@@ -78,7 +79,7 @@ std::string entryDigest(unzFile zip, uint64_t& dataStart) {
   return digest.hexDigest();
 }
 
-// Where each path sits in the index's list.
+// Where each file sits in the index's list, by entryKey.
 using Positions = std::unordered_map<std::string, size_t>;
 
 std::string indexEntry(unzFile zip, std::ifstream& in, Launcher::FileIndex& index, Positions& positions) {
@@ -102,13 +103,14 @@ std::string indexEntry(unzFile zip, std::ifstream& in, Launcher::FileIndex& inde
   entry.compressedSize = info.compressed_size;
   entry.method = static_cast<uint32_t>(info.compression_method);
   entry.length = headerBytes + entry.compressedSize;
-  // A name repeated later wins, as when the package is extracted.
-  const auto [at, added] = positions.emplace(entry.path, index.files.size());
-  if (added) {
-    index.files.push_back(std::move(entry));
-  } else {
-    index.files[at->second] = std::move(entry);
-  }
+  // Extraction would leave one of them, and each repair would put the other
+  // back: such a package has no single content to describe.
+  const auto [at, added] = positions.emplace(Launcher::entryKey(entry.path), index.files.size());
+  if (!added)
+    return "\"" + index.files[at->second].path + "\" and \"" + entry.path +
+           "\" name one file (names that differ only in separators, \".\" or \"..\" segments or letter case "
+           "are one file on a player's machine); keep one of them";
+  index.files.push_back(std::move(entry));
   return "";
 }
 

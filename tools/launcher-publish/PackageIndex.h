@@ -10,7 +10,8 @@
 namespace publish {
 
 // Writes the index of `zip` (published as `packageName`) to `out`; returns an
-// error text, empty on success.
+// error text, empty on success. Refuses a zip that holds one file under two
+// names (Launcher::entryKey).
 std::string writePackageIndex(const std::filesystem::path& zip, const std::string& packageName,
                               const std::filesystem::path& out);
 

@@ -136,6 +136,24 @@ std::string manifestText(const ComponentRequest& request, const Package& full,
   return std::string(buffer.GetString(), buffer.GetSize()) + "\n";
 }
 
+// The staging folder of a run, removed however the run ends: a refused
+// package leaves the published tree as it was.
+class StagingFolder {
+ public:
+  explicit StagingFolder(fs::path path) : path_(std::move(path)) {}
+  ~StagingFolder() {
+    std::error_code error;
+    fs::remove_all(path_, error);
+  }
+  StagingFolder(const StagingFolder&) = delete;
+  StagingFolder& operator=(const StagingFolder&) = delete;
+
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
 bool describe(const fs::path& file, Package& package) {
   std::error_code error;
   package.file = file.filename().string();
@@ -203,7 +221,8 @@ int publishComponent(const ComponentRequest& request) {
 
   // Everything is built in a staging folder first, so a failed run leaves
   // the published tree as it was.
-  const fs::path staging = folder / (".staging-" + request.version);
+  const StagingFolder stagingFolder(folder / (".staging-" + request.version));
+  const fs::path& staging = stagingFolder.path();
   fs::remove_all(staging, error);
   fs::create_directories(staging / "packages", error);
   if (error) return fail("cannot create " + staging.string() + ": " + error.message());
@@ -256,7 +275,6 @@ int publishComponent(const ComponentRequest& request) {
   fs::rename(staging / "packages", versionDir, error);
   if (!error) fs::rename(stagedSource, sources / request.version, error);
   if (error) return fail("cannot move the packages into " + folder.string() + ": " + error.message());
-  fs::remove_all(staging, error);
   const std::string text = manifestText(request, full, patches, indexes);
   // The signature goes first: a launcher that reads the new manifest with
   // the old signature refuses it and tries again on its next run.

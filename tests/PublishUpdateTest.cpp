@@ -785,4 +785,57 @@ TEST(Publisher, RefusesAPackageThatNamesOneFileTwice) {
   }
 }
 
+// A signature names the client and environment whose launchers take it:
+// those of the brand this tool is built for, of a brand folder read as the
+// launcher reads its own, or of the options. A brand the launcher would
+// refuse, or one without a client id, is not signed for.
+TEST(Publisher, SignsForTheBrandItIsTold) {
+  const std::string key = std::string(TEST_KEYS_DIR) + "/old/release.pem";
+  const fs::path brands = TEST_BRANDS_DIR;
+  // The shipped demo brand, beside the test brands' folder.
+  const std::string demo = (brands.parent_path().parent_path() / "resources" / "brands" / "demo").string();
+  TempDir source;
+  writeTree(source.path(), kV1);
+  const struct {
+    const char* what;
+    std::vector<std::string> options;
+    const char* binding;  // the signature's lines; null: refused
+    const char* error;
+  } cases[] = {
+      {"the built-in brand", {}, "client VANTORI\nenvironment live\n", nullptr},
+      {"a brand folder", {"--brand", demo}, "client HALVEXDEMO\nenvironment live\n", nullptr},
+      {"a brand folder, another environment", {"--brand", demo, "--environment", "UAT"},
+       "client HALVEXDEMO\nenvironment uat\n", nullptr},
+      {"another client id", {"--client-id", "VANTORI_QA"}, "client VANTORI_QA\nenvironment live\n", nullptr},
+      {"an unknown environment", {"--environment", "staging"}, nullptr, "unknown environment \"staging\""},
+      {"a brand without client id", {"--brand", (brands / "no_client_id").string()}, nullptr, "no client id"},
+      {"a brand the launcher refuses", {"--brand", (brands / "bad_environment").string()}, nullptr,
+       "INVALID_ENVIRONMENT"},
+      {"a folder that is no brand", {"--brand", source.str()}, nullptr, "cannot take the client id"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CdnFolder cdn;
+    std::vector<std::string> args{"component", "app_game", "1.0", source.str(), cdn.path().string(), "--sign", key};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const auto result = publish(args);
+    if (c.binding == nullptr) {
+      EXPECT_EQ(result.exitCode, 1);
+      EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
+      EXPECT_TRUE(fs::is_empty(cdn.path()));
+      continue;
+    }
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const std::string manifest = result.out.substr(10, result.out.find('\n') - 10);
+    const std::string signature = testing_support::readFile(cdn.path().string() + manifest + ".sig");
+    EXPECT_NE(signature.find(std::string("launcher-release-signature 2\n") + c.binding + "path " + manifest + "\n"),
+              std::string::npos)
+        << signature;
+  }
+  CdnFolder cdn;
+  EXPECT_EQ(publish({"component", "app_game", "1.0", source.str(), cdn.path().string(), "--environment", "uat"})
+                .exitCode,
+            2);
+}
+
 }  // namespace

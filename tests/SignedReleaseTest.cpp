@@ -28,6 +28,8 @@ namespace {
 const fs::path kKeys = TEST_KEYS_DIR;
 const std::string kOldKey = (kKeys / "old" / "release.pem").string();
 const std::string kNewKey = (kKeys / "new" / "release.pem").string();
+// The brand the test launchers are built for.
+const Launcher::ReleaseBinding kThisBrand{"VANTORI", "live"};
 
 void write(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
 
@@ -47,6 +49,9 @@ enum class Tamper {
   OlderReplayed,
   PackageChanged,
   SignedFarAhead,
+  AnotherEnvironment,
+  AnotherClient,
+  UnboundFormat,
 };
 
 struct Case {
@@ -73,6 +78,7 @@ class SignedRelease : public EndToEnd {
   fs::path manifestFile(const std::string& name) const { return cdnRoot().string() + manifestPath(name); }
   fs::path signatureFile(const std::string& name) const { return manifestFile(name).string() + ".sig"; }
 
+  // `keys`, and what the signature is for (--brand ...) when not this brand.
   void sign(const std::string& name, const std::vector<std::string>& keys) {
     std::vector<std::string> argv = {PUBLISH_EXE, "sign", manifestFile(name).string()};
     argv.insert(argv.end(), keys.begin(), keys.end());
@@ -155,7 +161,9 @@ void SignedRelease::apply(Tamper tamper) {
       publish::SigningKey key;
       ASSERT_EQ(publish::loadSigningKey(kOldKey, key), "");
       write(signatureFile("app_game"),
-            publish::signatureText(text.GetString(), manifestPath("app_game"), previous.signedAt + 1, {key}));
+            publish::signatureText(Launcher::signatureHeader(previous.binding, manifestPath("app_game"),
+                                                             previous.signedAt + 1),
+                                   text.GetString(), {key}));
       break;
     }
     case Tamper::OlderReplayed:
@@ -169,7 +177,33 @@ void SignedRelease::apply(Tamper tamper) {
       publish::SigningKey key;
       ASSERT_EQ(publish::loadSigningKey(kOldKey, key), "");
       write(signatureFile("app_game"),
-            publish::signatureText(readFile(game), manifestPath("app_game"), 4'102'444'800, {key}));
+            publish::signatureText(Launcher::signatureHeader(kThisBrand, manifestPath("app_game"), 4'102'444'800),
+                                   readFile(game), {key}));
+      break;
+    }
+    case Tamper::AnotherEnvironment: {
+      // The QA channel of this very brand, signed with the same key for the
+      // same path, served where production launchers look.
+      const fs::path qa = scratch() / "qa";
+      fs::create_directories(qa);
+      write(qa / "launcher_config.json",
+            R"({"config": {"clientId": "VANTORI", "brandId": "VANTORI", "environment": "UAT"}})");
+      sign("app_game", {kOldKey, "--brand", qa.string()});
+      break;
+    }
+    case Tamper::AnotherClient:
+      sign("app_game", {kOldKey, "--client-id", "HALVEXDEMO"});
+      break;
+    case Tamper::UnboundFormat: {
+      // What signing wrote before signatures named a channel, made now with
+      // the trusted key: a newer time, the right path, only no binding.
+      Launcher::SignatureFile previous;
+      ASSERT_TRUE(Launcher::parseSignatureFile(readFile(signatureFile("app_game")), previous));
+      publish::SigningKey key;
+      ASSERT_EQ(publish::loadSigningKey(kOldKey, key), "");
+      const std::string header = "launcher-release-signature 1\npath " + manifestPath("app_game") +
+                                 "\nsigned-at " + std::to_string(previous.signedAt + 1) + "\n";
+      write(signatureFile("app_game"), publish::signatureText(header, readFile(game), {key}));
       break;
     }
     case Tamper::PackageChanged:
@@ -220,7 +254,14 @@ INSTANTIATE_TEST_SUITE_P(
              "FAIL_TO_LOAD_REMOTE_VERSION"},
         Case{"PackageChanged", Tamper::PackageChanged, "FAIL_TO_DOWNLOAD", "checksum mismatch", "SUCCESS"},
         Case{"SignedFarAhead", Tamper::SignedFarAhead, "FAIL_TO_LOAD_REMOTE_VERSION",
-             "ahead of this computer's clock", "FAIL_TO_LOAD_REMOTE_VERSION"}),
+             "ahead of this computer's clock", "FAIL_TO_LOAD_REMOTE_VERSION"},
+        Case{"AnotherEnvironment", Tamper::AnotherEnvironment, "FAIL_TO_LOAD_REMOTE_VERSION",
+             "the signature is for client VANTORI, environment uat, not client VANTORI, environment live",
+             "FAIL_TO_LOAD_REMOTE_VERSION"},
+        Case{"AnotherClient", Tamper::AnotherClient, "FAIL_TO_LOAD_REMOTE_VERSION",
+             "the signature is for client HALVEXDEMO, environment live", "FAIL_TO_LOAD_REMOTE_VERSION"},
+        Case{"UnboundFormat", Tamper::UnboundFormat, "FAIL_TO_LOAD_REMOTE_VERSION",
+             "names no client or environment", "FAIL_TO_LOAD_REMOTE_VERSION"}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 // The publisher moves to a new key: launchers that trust both take releases

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "Launcher/Base/Checksum.h"
+#include "Launcher/Base/Config.h"
 #include "Launcher/Diagnostics/LogReporter.h"
 #include "Launcher/Log/Log.h"
 #include "Launcher/Transport/FetchText.h"
@@ -39,8 +40,9 @@ RESULT_CODE verifyManifestSignature(UPDATE component, const char* body, const ch
     return SUCCESS;
   });
   if (fetched != SUCCESS) return refuse(component, url, "no signature served");
+  const Config& brand = Config::instance();
   const ReleaseCheck check = checkRelease(std::string_view(body, std::strlen(body)), signature, path,
-                                          trustedReleaseKeys());
+                                          {brand.clientId, brand.environment}, trustedReleaseKeys());
   if (!check.trusted) return refuse(component, url, check.reason);
   signedAt = check.signedAt;
   return SUCCESS;

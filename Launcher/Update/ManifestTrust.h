@@ -1,5 +1,6 @@
 // What a manifest must carry when this executable trusts release keys: a
-// signature by a trusted key served beside it, a SHA-256 checksum for every
+// signature by a trusted key served beside it, made for this brand's client
+// id and environment and for the manifest's path, a SHA-256 checksum for every
 // package (the signature reaches the packages through them), and a signing
 // time not older than the newest one accepted for its signed path. A refused
 // manifest counts as one the host did not serve: the refusal is logged with

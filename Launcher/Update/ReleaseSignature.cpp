@@ -12,7 +12,10 @@ namespace Launcher {
 
 namespace {
 
-constexpr std::string_view kMagic = "launcher-release-signature 1";
+constexpr std::string_view kUnboundMagic = "launcher-release-signature 1";
+constexpr std::string_view kMagic = "launcher-release-signature 2";
+constexpr std::string_view kClientTag = "client ";
+constexpr std::string_view kEnvironmentTag = "environment ";
 constexpr std::string_view kPathTag = "path ";
 constexpr std::string_view kTimeTag = "signed-at ";
 constexpr std::string_view kAlgorithmTag = "ed25519 ";
@@ -46,6 +49,23 @@ bool verifyEd25519(const std::string& publicKey, std::string_view message, const
   if (EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1) return false;
   return EVP_DigestVerify(context.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
                           reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+}
+
+bool hasControlCharacter(std::string_view text) {
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
+  return false;
+}
+
+bool takeValue(std::string_view& text, std::string_view tag, std::string& value) {
+  std::string_view line;
+  if (!takeLine(text, line) || !line.starts_with(tag)) return false;
+  value = line.substr(tag.size());
+  return true;
+}
+
+std::string describe(const ReleaseBinding& binding) {
+  return "client " + binding.clientId + ", environment " + binding.environment;
 }
 
 constexpr char kUpperHex[] = "0123456789ABCDEF";
@@ -117,8 +137,22 @@ std::string signatureUrl(std::string_view manifestUrl) {
   return url;
 }
 
-std::string signatureHeader(std::string_view path, uint64_t signedAt) {
+std::string bindingProblem(const ReleaseBinding& binding) {
+  if (binding.clientId.empty()) return "no client id";
+  if (binding.environment.empty()) return "no environment";
+  if (hasControlCharacter(binding.clientId) || hasControlCharacter(binding.environment))
+    return "a control character in the client id or environment";
+  return {};
+}
+
+std::string signatureHeader(const ReleaseBinding& binding, std::string_view path, uint64_t signedAt) {
   std::string header(kMagic);
+  header += '\n';
+  header += kClientTag;
+  header += binding.clientId;
+  header += '\n';
+  header += kEnvironmentTag;
+  header += binding.environment;
   header += '\n';
   header += kPathTag;
   header += path;
@@ -137,12 +171,20 @@ bool parseSignatureFile(std::string_view text, SignatureFile& out) {
   out = SignatureFile();
   if (text.size() > kMaxSignatureFileBytes) return false;
   std::string_view line;
-  if (!takeLine(text, line) || line != kMagic) return false;
-  if (!takeLine(text, line) || !line.starts_with(kPathTag)) return false;
-  out.path = line.substr(kPathTag.size());
-  if (out.path.empty() || out.path.front() != '/') return false;
-  if (!takeLine(text, line) || !line.starts_with(kTimeTag)) return false;
-  const std::string_view time = line.substr(kTimeTag.size());
+  if (!takeLine(text, line)) return false;
+  if (line == kMagic) {
+    out.format = 2;
+    if (!takeValue(text, kClientTag, out.binding.clientId) ||
+        !takeValue(text, kEnvironmentTag, out.binding.environment) || !bindingProblem(out.binding).empty())
+      return false;
+  } else if (line == kUnboundMagic) {
+    out.format = 1;
+  } else {
+    return false;
+  }
+  if (!takeValue(text, kPathTag, out.path) || out.path.empty() || out.path.front() != '/') return false;
+  std::string time;
+  if (!takeValue(text, kTimeTag, time)) return false;
   const auto [end, error] = std::from_chars(time.data(), time.data() + time.size(), out.signedAt);
   if (time.empty() || error != std::errc() || end != time.data() + time.size()) return false;
   while (!text.empty()) {
@@ -161,11 +203,19 @@ bool parseSignatureFile(std::string_view text, SignatureFile& out) {
 std::string decodePublicKey(std::string_view text) { return decodeExact(text, kEd25519KeyBytes); }
 
 ReleaseCheck checkRelease(std::string_view manifest, std::string_view signatureText, std::string_view manifestPath,
-                          std::span<const char* const> trustedKeys) {
+                          const ReleaseBinding& launcher, std::span<const char* const> trustedKeys) {
   ReleaseCheck check;
   SignatureFile file;
   if (!parseSignatureFile(signatureText, file)) {
     check.reason = "the signature file is malformed";
+    return check;
+  }
+  if (file.format == 1) {
+    check.reason = "the signature names no client or environment (format 1); sign the manifest again";
+    return check;
+  }
+  if (file.binding.clientId != launcher.clientId || file.binding.environment != launcher.environment) {
+    check.reason = "the signature is for " + describe(file.binding) + ", not " + describe(launcher);
     return check;
   }
   if (signedManifestPath(file.path) != signedManifestPath(manifestPath)) {
@@ -173,7 +223,7 @@ ReleaseCheck checkRelease(std::string_view manifest, std::string_view signatureT
     return check;
   }
   // The header as it was signed, in the signer's spelling of the path.
-  std::string message = signatureHeader(file.path, file.signedAt);
+  std::string message = signatureHeader(file.binding, file.path, file.signedAt);
   message += manifest;
   bool trustedKeySigned = false;
   for (const SignatureFile::Entry& entry : file.entries) {

@@ -279,12 +279,15 @@ int publishComponent(const ComponentRequest& request) {
   // The signature goes first: a launcher that reads the new manifest with
   // the old signature refuses it and tries again on its next run.
   if (!request.signingKeys.empty()) {
-    const std::string signError = signManifest(text, manifest, path, request.signingKeys);
+    const std::string signError = signManifest(text, manifest, path, request.binding, request.signingKeys);
     if (!signError.empty()) return fail(signError);
   }
   if (!_Util::writeFileAtomically(manifest.native(), text)) return fail("cannot write " + manifest.string());
 
   std::printf("manifest: /%s\n", relative.generic_string().c_str());
+  if (!request.signingKeys.empty())
+    std::printf("signed for: client %s, environment %s\n", request.binding.clientId.c_str(),
+                request.binding.environment.c_str());
   std::printf("full.zip: %llu bytes\n", static_cast<unsigned long long>(full.size));
   std::printf("%s: %llu bytes\n", kIndexName, static_cast<unsigned long long>(index.size));
   for (const auto& [old, patch] : patches)
@@ -292,7 +295,8 @@ int publishComponent(const ComponentRequest& request) {
   return 0;
 }
 
-int signExisting(const fs::path& manifest, const std::string& manifestPath, const std::vector<SigningKey>& keys) {
+int signExisting(const fs::path& manifest, const std::string& manifestPath, const Launcher::ReleaseBinding& binding,
+                 const std::vector<SigningKey>& keys) {
   std::ifstream in(manifest, std::ios::binary);
   const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (!in.is_open() || text.empty()) return fail("cannot read " + manifest.string());
@@ -306,9 +310,10 @@ int signExisting(const fs::path& manifest, const std::string& manifestPath, cons
       return fail(manifest.string() + " names no component; pass --manifest-path");
     path = defaultManifestPath(document["update"]["name"].GetString());
   }
-  const std::string error = signManifest(text, manifest, path, keys);
+  const std::string error = signManifest(text, manifest, path, binding, keys);
   if (!error.empty()) return fail(error);
-  std::printf("signed: %s.sig for %s\n", manifest.string().c_str(), Launcher::signedManifestPath(path).c_str());
+  std::printf("signed: %s.sig for %s, client %s, environment %s\n", manifest.string().c_str(),
+              Launcher::signedManifestPath(path).c_str(), binding.clientId.c_str(), binding.environment.c_str());
   return 0;
 }
 

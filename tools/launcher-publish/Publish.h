@@ -27,6 +27,7 @@ struct ComponentRequest {
   // patches of later versions start from there.
   std::optional<std::filesystem::path> package;
   std::vector<SigningKey> signingKeys;  // none: the manifest goes out unsigned
+  Launcher::ReleaseBinding binding;     // what the signature is for
 };
 
 bool isComponentName(const std::string& name);
@@ -37,10 +38,10 @@ std::string defaultManifestPath(const std::string& name);
 
 // Returns 0 on success, 1 on failure (message already printed).
 int publishComponent(const ComponentRequest& request);
-// Signs a manifest already on the CDN, served at `manifestPath` (empty: the
-// brand's default for the component it names).
+// Signs a manifest already on the CDN for `binding`, served at
+// `manifestPath` (empty: the brand's default for the component it names).
 int signExisting(const std::filesystem::path& manifest, const std::string& manifestPath,
-                 const std::vector<SigningKey>& keys);
+                 const Launcher::ReleaseBinding& binding, const std::vector<SigningKey>& keys);
 int writeUrlConfig(const std::filesystem::path& out, const std::string& cdnBase, const std::string& portalBase);
 
 }  // namespace publish

@@ -14,7 +14,6 @@
 
 #include "Launcher/Base/Checksum.h"
 #include "Launcher/Diagnostics/Cipher.h"
-#include "Launcher/Update/ReleaseSignature.h"
 #include "Util/File.h"
 #include "Util/JsonText.h"
 
@@ -143,12 +142,10 @@ std::string loadSigningKey(const fs::path& pem, SigningKey& key) {
   return {};
 }
 
-std::string signatureText(std::string_view manifest, const std::string& path, uint64_t signedAt,
-                          const std::vector<SigningKey>& keys) {
-  const std::string header = Launcher::signatureHeader(path, signedAt);
-  std::string message = header;
+std::string signatureText(std::string_view header, std::string_view manifest, const std::vector<SigningKey>& keys) {
+  std::string message(header);
   message += manifest;
-  std::string text = header;
+  std::string text(header);
   for (const SigningKey& key : keys) {
     const std::string signature = sign(key.get(), message);
     if (signature.empty()) return {};
@@ -158,14 +155,17 @@ std::string signatureText(std::string_view manifest, const std::string& path, ui
 }
 
 std::string signManifest(const std::string& text, const fs::path& manifestFile, const std::string& path,
-                         const std::vector<SigningKey>& keys) {
+                         const Launcher::ReleaseBinding& binding, const std::vector<SigningKey>& keys) {
   const std::string unchecked = uncheckedPackage(text);
   if (!unchecked.empty()) return "refusing to sign " + manifestFile.string() + ": " + unchecked;
+  const std::string unbound = Launcher::bindingProblem(binding);
+  if (!unbound.empty()) return "refusing to sign " + manifestFile.string() + " for a brand with " + unbound;
   const fs::path signatureFile = manifestFile.string() + ".sig";
   std::string timeError;
   const std::optional<uint64_t> time = signingTime(signatureFile, timeError);
   if (!time) return "refusing to sign " + manifestFile.string() + ": " + timeError;
-  const std::string signature = signatureText(text, Launcher::signedManifestPath(path), *time, keys);
+  const std::string signature =
+      signatureText(Launcher::signatureHeader(binding, Launcher::signedManifestPath(path), *time), text, keys);
   if (signature.empty()) return "cannot sign " + manifestFile.string();
   std::string why;
   if (!_Util::writeFileAtomically(signatureFile.native(), signature, &why))

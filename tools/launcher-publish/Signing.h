@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "Launcher/Update/ReleaseSignature.h"
+
 namespace publish {
 
 using SigningKey = std::shared_ptr<EVP_PKEY>;
@@ -26,17 +28,18 @@ std::string generateKeyPair(const std::filesystem::path& dir);
 // Reads a private key written by generateKeyPair; an error text on failure.
 std::string loadSigningKey(const std::filesystem::path& pem, SigningKey& key);
 
-// The signature file of `manifest` as served at `path`, signed at `signedAt`
-// by every key; empty when a key cannot sign.
-std::string signatureText(std::string_view manifest, const std::string& path, uint64_t signedAt,
-                          const std::vector<SigningKey>& keys);
+// The signature file of `manifest` under `header` (the lines
+// Launcher::signatureHeader makes), signed by every key; empty when a key
+// cannot sign.
+std::string signatureText(std::string_view header, std::string_view manifest, const std::vector<SigningKey>& keys);
 
 // Writes `manifestFile`.sig for the manifest `text` (about to be written
-// there, or already there) served at `path`. Refuses a manifest with a
-// package that has no SHA-256 checksum. The signing time is now, and always
-// later than that of the signature it replaces, so that launchers that saw
-// the old one take the new one. Returns an error text, empty on success.
+// there, or already there) served at `path`, for the brand's `binding`.
+// Refuses a manifest with a package that has no SHA-256 checksum. The
+// signing time is now, and always later than that of the signature it
+// replaces, so that launchers that saw the old one take the new one.
+// Returns an error text, empty on success.
 std::string signManifest(const std::string& text, const std::filesystem::path& manifestFile, const std::string& path,
-                         const std::vector<SigningKey>& keys);
+                         const Launcher::ReleaseBinding& binding, const std::vector<SigningKey>& keys);
 
 }  // namespace publish

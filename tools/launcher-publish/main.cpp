@@ -2,8 +2,9 @@
 // launcher fetches them from a CDN.
 //   launcher-publish component NAME VERSION SOURCE_DIR CDN_DIR [--arch ARCH]
 //                    [--replace] [--any-launcher-version] [--manifest-path PATH]
-//                    [--package ZIP] [--sign KEY]...
-//   launcher-publish sign MANIFEST KEY [KEY] [--manifest-path PATH]
+//                    [--package ZIP] [--sign KEY]... [BRAND]
+//   launcher-publish sign MANIFEST KEY [KEY] [--manifest-path PATH] [BRAND]
+//   BRAND: [--brand DIR] [--client-id ID] [--environment ENV]
 //   launcher-publish keygen DIR
 //   launcher-publish urlconfig OUT_FILE CDN_BASE [PORTAL_BASE]
 // Exit codes: 0 done, 1 failed, 2 wrong usage.
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "BrandBinding.h"
 #include "Publish.h"
 
 namespace {
@@ -22,8 +24,8 @@ int usage(const char* why = nullptr) {
   std::fputs(
       "usage: launcher-publish component NAME VERSION SOURCE_DIR CDN_DIR [--arch ARCH] [--replace]\n"
       "                        [--any-launcher-version] [--manifest-path PATH] [--package ZIP]\n"
-      "                        [--sign KEY]...\n"
-      "       launcher-publish sign MANIFEST KEY [KEY] [--manifest-path PATH]\n"
+      "                        [--sign KEY]... [BRAND]\n"
+      "       launcher-publish sign MANIFEST KEY [KEY] [--manifest-path PATH] [BRAND]\n"
       "       launcher-publish keygen DIR\n"
       "       launcher-publish urlconfig OUT_FILE CDN_BASE [PORTAL_BASE]\n"
       "NAME: launcher, app_loader, app_components, app_modules or app_game.\n"
@@ -36,6 +38,9 @@ int usage(const char* why = nullptr) {
       "a method other than Deflate or Stored.\n"
       "KEY: a private key written by keygen (DIR/release.pem); a second one signs too, while a\n"
       "key is rotated. The signature goes beside the manifest as MANIFEST.sig.\n"
+      "BRAND: [--brand DIR] [--client-id ID] [--environment ENV], what the signature is for:\n"
+      "the client id and environment of DIR/launcher_config.json (default: the vantori brand),\n"
+      "each replaced by its option. Only launchers of that client and environment take it.\n"
       "PATH: the manifest's URL path below the CDN base, without query. Default: the vantori\n"
       "brand's template for NAME with {{os}}=linux, {{architecture}}=unified,\n"
       "{{appLoaderArch}}=x64, {{clientId}}=VANTORI (app_modules, which the built-in list\n"
@@ -45,6 +50,36 @@ int usage(const char* why = nullptr) {
 }
 
 constexpr size_t kMaxSigningKeys = 2;
+
+// Takes the brand option at args[i] and its value, moving i past it, or
+// names the value as `missing`; false when args[i] is not a brand option.
+bool takeBrandOption(const std::vector<std::string>& args, size_t& i, publish::BindingOptions& options,
+                     std::string& missing) {
+  const std::string& option = args[i];
+  if (option != "--brand" && option != "--client-id" && option != "--environment") return false;
+  if (i + 1 >= args.size() || args[i + 1].empty()) {
+    missing = option + " needs a value";
+    return true;
+  }
+  const std::string& value = args[++i];
+  if (option == "--brand") options.brandDir = value;
+  else if (option == "--client-id") options.clientId = value;
+  else options.environment = value;
+  return true;
+}
+
+bool hasBrandOption(const publish::BindingOptions& options) {
+  return options.brandDir || options.clientId || options.environment;
+}
+
+// Resolves what the signature is for; false (message printed) when it
+// cannot be.
+bool resolveBinding(const publish::BindingOptions& options, Launcher::ReleaseBinding& binding) {
+  const std::string error = publish::releaseBinding(options, binding);
+  if (error.empty()) return true;
+  std::fprintf(stderr, "launcher-publish: %s\n", error.c_str());
+  return false;
+}
 
 // Loads the keys; false (message printed) when one cannot be used.
 bool loadKeys(const std::vector<std::string>& files, std::vector<publish::SigningKey>& keys) {
@@ -64,8 +99,12 @@ int component(const std::vector<std::string>& args) {
   publish::ComponentRequest request;
   std::vector<std::string> positional;
   std::vector<std::string> keyFiles;
+  publish::BindingOptions brand;
+  std::string missing;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--replace") {
+    if (takeBrandOption(args, i, brand, missing)) {
+      if (!missing.empty()) return usage(missing.c_str());
+    } else if (args[i] == "--replace") {
       request.replace = true;
     } else if (args[i] == "--any-launcher-version") {
       request.anyLauncherVersion = true;
@@ -91,15 +130,21 @@ int component(const std::vector<std::string>& args) {
   request.cdn = positional[3];
   if (!publish::isComponentName(request.name)) return usage(("unknown component " + request.name).c_str());
   if (keyFiles.size() > kMaxSigningKeys) return usage("at most two --sign keys");
+  if (keyFiles.empty() && hasBrandOption(brand)) return usage("--brand, --client-id and --environment go with --sign");
   if (!loadKeys(keyFiles, request.signingKeys)) return 1;
+  if (!keyFiles.empty() && !resolveBinding(brand, request.binding)) return 1;
   return publish::publishComponent(request);
 }
 
 int sign(const std::vector<std::string>& args) {
   std::vector<std::string> positional;
   std::string manifestPath;
+  publish::BindingOptions brand;
+  std::string missing;
   for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--manifest-path") {
+    if (takeBrandOption(args, i, brand, missing)) {
+      if (!missing.empty()) return usage(missing.c_str());
+    } else if (args[i] == "--manifest-path") {
       if (i + 1 >= args.size() || args[i + 1].empty()) return usage("--manifest-path needs a value");
       manifestPath = args[++i];
     } else if (args[i].rfind("--", 0) == 0) {
@@ -111,7 +156,9 @@ int sign(const std::vector<std::string>& args) {
   if (positional.size() < 2 || positional.size() > 1 + kMaxSigningKeys) return usage("sign needs MANIFEST KEY [KEY]");
   std::vector<publish::SigningKey> keys;
   if (!loadKeys({positional.begin() + 1, positional.end()}, keys)) return 1;
-  return publish::signExisting(positional[0], manifestPath, keys);
+  Launcher::ReleaseBinding binding;
+  if (!resolveBinding(brand, binding)) return 1;
+  return publish::signExisting(positional[0], manifestPath, binding, keys);
 }
 
 int keygen(const std::vector<std::string>& args) {

@@ -151,6 +151,43 @@ INSTANTIATE_TEST_SUITE_P(Methods, PatchRoundTrip,
                                                                     : std::string(expapply::methodName(info.param));
                          });
 
+// Files are encoded at once on as many threads as asked, also with a window
+// that holds one file at a time, at the default level where the thorough
+// encodings run after the probes: the patch is the same bytes every time.
+TEST(PatchThreads, SameBytesWhateverTheThreadCount) {
+  TempDir tmp;
+  FolderTree before, after;
+  for (uint32_t i = 0; i < 6; ++i) {
+    const std::string binary = testing_support::randomBytes(170000 + 5000 * i, 10 + i);
+    const std::string file = "bin/lib" + std::to_string(i) + ".so";
+    before[file] = binary;
+    after[file] = edited(binary);
+    after["text/" + std::to_string(i) + ".txt"] = std::string(3000 + 100 * i, static_cast<char>('a' + i)) + kText2;
+  }
+  before["moved/x.bin"] = kBinOld;
+  after["here/x.bin"] = kBinOld;
+  writeTree(tmp.path() / "old", before);
+  writeTree(tmp.path() / "new", after);
+  const struct {
+    unsigned jobs;
+    uint64_t windowBytes;
+  } runs[] = {{1, uint64_t{256} << 20}, {2, uint64_t{256} << 20}, {5, uint64_t{256} << 20}, {3, 1}};
+  std::vector<std::string> patches;
+  for (const auto& run : runs) {
+    SCOPED_TRACE(run.jobs);
+    expapply::CreateOptions options;
+    options.jobs = run.jobs;
+    options.windowBytes = run.windowBytes;
+    const fs::path patch = tmp.path() / ("p" + std::to_string(patches.size()) + ".exp");
+    ASSERT_EQ(expapply::createPatch(tmp.path() / "old", tmp.path() / "new", patch, options).error, "");
+    patches.push_back(testing_support::readFile(patch));
+    EXPECT_TRUE(patches.back() == patches.front());
+  }
+  writeTree(tmp.path() / "target", before);
+  ASSERT_EQ(apply(tmp.path() / "p0.exp", tmp.path() / "target").code, EXAPATCH_SUCCESS);
+  EXPECT_EQ(readTree(tmp.path() / "target"), readTree(tmp.path() / "new"));
+}
+
 // A folder the patch is made for, and one where it fails partway: the first
 // entries stage fine, a later one finds the wrong file.
 class PatchTarget : public testing::Test {

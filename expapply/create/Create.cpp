@@ -1,14 +1,14 @@
 #include "expapply/create/Create.h"
 
-#include <future>
+#include <atomic>
+#include <deque>
 #include <map>
 #include <new>
 #include <optional>
 #include <vector>
 
 #include "expapply/FileIO.h"
-#include "expapply/create/Compress.h"
-#include "expapply/create/TreeScan.h"
+#include "expapply/create/PayloadChoice.h"
 #include "expapply/expapply.h"
 
 namespace expapply {
@@ -16,10 +16,6 @@ namespace expapply {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string_view bytesOf(const MappedFile& file) {
-  return {reinterpret_cast<const char*>(file.data()), static_cast<size_t>(file.size())};
-}
 
 // The patch is written under this name and renamed when complete.
 fs::path partialPath(const fs::path& patch) {
@@ -34,6 +30,8 @@ struct Planned {
   Entry entry;
   fs::path source;  // the new file
   fs::path base;    // the old file it derives from, if any
+
+  bool needsPayload() const { return hasAfter(entry.op) && entry.method != Method::kCopy; }
 };
 
 Planned planned(Op op, const std::string& path) {
@@ -79,6 +77,7 @@ std::vector<Planned> plan(const Tree& oldTree, const Tree& newTree) {
       item.entry.base = *base;
       item.entry.baseState = oldTree.files.at(*base).state;
       item.base = oldTree.files.at(*base).native;
+      if (item.entry.baseState == item.entry.after) item.entry.method = Method::kCopy;
     }
     files.emplace(path, std::move(item));
   }
@@ -95,95 +94,139 @@ std::vector<Planned> plan(const Tree& oldTree, const Tree& newTree) {
   return ordered;
 }
 
-// The smallest payload for a new file, its method set in the entry. The
-// candidates are computed side by side; they only read the two mappings.
-std::optional<std::string> choosePayload(Planned& item, const CreateOptions& options, std::string* error) {
-  Entry& entry = item.entry;
-  MappedFile target, base;
-  if (target.open(item.source) != EXAPATCH_SUCCESS) {
-    *error = "cannot read " + item.source.string();
-    return std::nullopt;
+// The payloads in the making, in the directory's order. Whatever way the
+// writing ends, the encodings still queued are skipped and the running ones
+// waited for, since they use the settings and callbacks of this call.
+class PayloadWindow {
+ public:
+  PayloadWindow(const CreateOptions& options, TaskPool& pool) : options_(options), pool_(pool) {
+    settings_.level = options.level;
+    settings_.suffixArrayLimit = options.suffixArrayLimit;
+    settings_.method = options.method;
+    settings_.cancel = &cancel_;
   }
-  if (!item.base.empty() && entry.baseState == entry.after) {
-    entry.method = Method::kCopy;
-    return std::string();
+  ~PayloadWindow() {
+    cancel_ = true;
+    for (std::future<Payload>& payload : payloads_) payload.wait();
   }
-  const bool withBase = !item.base.empty() && target.size() > 0;
-  if (withBase && base.open(item.base) != EXAPATCH_SUCCESS) {
-    *error = "cannot read " + item.base.string();
-    return std::nullopt;
-  }
-  const Method forced = withBase ? options.method : Method::kFull;
-  const bool suffixArray = base.size() <= options.suffixArrayLimit;
-  const int level = options.level;
-  std::vector<std::pair<Method, std::future<std::optional<std::string>>>> candidates;
-  const auto start = [&](Method method, auto compute) {
-    candidates.emplace_back(method, std::async(std::launch::async, compute));
-  };
-  if (forced == Method::kNone || forced == Method::kFull)
-    start(Method::kFull, [&] { return compressStream(bytesOf(target), level); });
-  if (forced == Method::kZstdRef || (withBase && forced == Method::kNone))
-    start(Method::kZstdRef, [&] { return compressWithPrefix(bytesOf(base), bytesOf(target), level); });
-  if (forced == Method::kDelta || (withBase && forced == Method::kNone && suffixArray))
-    start(Method::kDelta, [&] { return encodeDelta(bytesOf(base), bytesOf(target), level); });
+  PayloadWindow(const PayloadWindow&) = delete;
+  PayloadWindow& operator=(const PayloadWindow&) = delete;
 
-  std::optional<std::string> best;
-  for (auto& [method, future] : candidates) {
-    std::optional<std::string> candidate = future.get();
-    if (candidate && (!best || candidate->size() < best->size())) {
-      best = std::move(candidate);
-      entry.method = method;
+  bool empty() const { return payloads_.empty(); }
+  // Whether `size` more bytes fit; a lone file always does.
+  bool fits(uint64_t size) const { return payloads_.empty() || bytes_ + size <= options_.windowBytes; }
+
+  void start(const Planned& item) {
+    const uint64_t size = item.entry.after.size;
+    const std::function<void(uint64_t)>& onBytes = options_.onBytes;
+    PayloadInput input;
+    input.target = item.source;
+    input.targetSize = size;
+    input.base = item.base;
+    input.baseSize = item.entry.baseState.size;
+    payloads_.push_back(choosePayload(input, settings_, pool_, [size, &onBytes] {
+      if (onBytes) onBytes(size);
+    }));
+    sizes_.push_back(size);
+    bytes_ += size;
+  }
+
+  // The payload of the first file, once chosen.
+  Payload take() {
+    Payload payload = payloads_.front().get();
+    payloads_.pop_front();
+    bytes_ -= sizes_.front();
+    sizes_.pop_front();
+    return payload;
+  }
+
+ private:
+  const CreateOptions& options_;
+  TaskPool& pool_;
+  PayloadSettings settings_;
+  std::atomic<bool> cancel_{false};
+  std::deque<std::future<Payload>> payloads_;
+  std::deque<uint64_t> sizes_;
+  uint64_t bytes_ = 0;
+};
+
+class PatchWriter {
+ public:
+  PatchWriter(std::vector<Planned>& planned, const CreateOptions& options, TaskPool& pool)
+      : planned_(planned), options_(options), window_(options, pool) {}
+
+  std::string write(const fs::path& path, uint64_t* patchSize) {
+    if (out_.create(path) != EXAPATCH_SUCCESS) return "cannot create " + path.string();
+    const std::string placeholder(kHeaderSize, '\0');
+    if (out_.write(placeholder.data(), placeholder.size()) != EXAPATCH_SUCCESS) return "cannot write " + path.string();
+    for (size_t start = 0; start < planned_.size(); ++start) {
+      if (!planned_[start].needsPayload()) continue;
+      while (!window_.fits(planned_[start].entry.after.size)) {
+        if (std::string error = writeNext(path); !error.empty()) return error;
+      }
+      window_.start(planned_[start]);
     }
+    while (written_ < planned_.size()) {
+      if (std::string error = writeNext(path); !error.empty()) return error;
+    }
+    const std::string directory = encodeDirectory(entries_);
+    if (out_.write(directory.data(), directory.size()) != EXAPATCH_SUCCESS) return "cannot write " + path.string();
+    Header header;
+    header.directoryOffset = offset_;
+    header.directorySize = directory.size();
+    header.patchSize = offset_ + directory.size();
+    std::string bytes = encodeHeaderPrefix(header);
+    const Digest digest = indexDigest(bytes, directory);
+    bytes.append(reinterpret_cast<const char*>(digest.data()), digest.size());
+    if (out_.writeAt(0, bytes.data(), bytes.size()) != EXAPATCH_SUCCESS || out_.close() != EXAPATCH_SUCCESS)
+      return "cannot write " + path.string();
+    *patchSize = header.patchSize;
+    return {};
   }
-  if (!best) *error = "cannot compress " + item.source.string();
-  return best;
-}
 
-std::string writePatch(std::vector<Planned>& planned, const fs::path& path, const CreateOptions& options,
-                       uint64_t* patchSize) {
-  OutputFile out;
-  if (out.create(path) != EXAPATCH_SUCCESS) return "cannot create " + path.string();
-  const std::string placeholder(kHeaderSize, '\0');
-  if (out.write(placeholder.data(), placeholder.size()) != EXAPATCH_SUCCESS) return "cannot write " + path.string();
-  uint64_t offset = kHeaderSize;
-  std::vector<Entry> entries;
-  for (Planned& item : planned) {
+ private:
+  // Writes the first entry not written yet, waiting for its payload.
+  std::string writeNext(const fs::path& path) {
+    Planned& item = planned_[written_++];
+    if (item.needsPayload()) {
+      const Payload payload = window_.take();
+      if (!payload.error.empty()) return payload.error;
+      if (out_.write(payload.bytes.data(), payload.bytes.size()) != EXAPATCH_SUCCESS)
+        return "cannot write " + path.string();
+      item.entry.method = payload.method;
+      item.entry.payloadSize = payload.bytes.size();
+    }
     if (hasAfter(item.entry.op)) {
-      std::string error;
-      const std::optional<std::string> payload = choosePayload(item, options, &error);
-      if (!payload) return error;
-      if (out.write(payload->data(), payload->size()) != EXAPATCH_SUCCESS) return "cannot write " + path.string();
-      item.entry.payloadSize = payload->size();
-      item.entry.payloadOffset = offset;
-      offset += payload->size();
+      item.entry.payloadOffset = offset_;
+      offset_ += item.entry.payloadSize;
     }
-    if (options.onEntry) options.onEntry(item.entry);
-    entries.push_back(item.entry);
+    if (options_.onEntry) options_.onEntry(item.entry);
+    entries_.push_back(item.entry);
+    return {};
   }
-  const std::string directory = encodeDirectory(entries);
-  if (out.write(directory.data(), directory.size()) != EXAPATCH_SUCCESS) return "cannot write " + path.string();
-  Header header;
-  header.directoryOffset = offset;
-  header.directorySize = directory.size();
-  header.patchSize = offset + directory.size();
-  std::string bytes = encodeHeaderPrefix(header);
-  const Digest digest = indexDigest(bytes, directory);
-  bytes.append(reinterpret_cast<const char*>(digest.data()), digest.size());
-  if (out.writeAt(0, bytes.data(), bytes.size()) != EXAPATCH_SUCCESS || out.close() != EXAPATCH_SUCCESS)
-    return "cannot write " + path.string();
-  *patchSize = header.patchSize;
-  return {};
-}
 
-CreateResult create(const fs::path& oldDir, const fs::path& newDir, const fs::path& patch,
-                    const CreateOptions& options) {
+  std::vector<Planned>& planned_;
+  const CreateOptions& options_;
+  OutputFile out_;
+  std::vector<Entry> entries_;
+  size_t written_ = 0;
+  uint64_t offset_ = kHeaderSize;
+  // Last: it is destroyed first, so no encoding outlives what it reports to.
+  PayloadWindow window_;
+};
+
+CreateResult create(const Tree& oldTree, const Tree& newTree, const fs::path& patch, const CreateOptions& options,
+                    TaskPool& pool) {
   CreateResult result;
-  Tree oldTree, newTree;
-  if ((result.error = scanTree(oldDir, &oldTree)).empty()) result.error = scanTree(newDir, &newTree);
-  if (!result.error.empty()) return result;
   std::vector<Planned> planned = plan(oldTree, newTree);
   result.entries = planned.size();
-  result.error = writePatch(planned, partialPath(patch), options, &result.patchSize);
+  if (options.onStage) {
+    uint64_t total = 0;
+    for (const Planned& item : planned)
+      if (item.needsPayload()) total += item.entry.after.size;
+    options.onStage("patching", total);
+  }
+  result.error = PatchWriter(planned, options, pool).write(partialPath(patch), &result.patchSize);
   std::error_code error;
   if (result.error.empty()) {
     fs::rename(partialPath(patch), patch, error);
@@ -193,12 +236,27 @@ CreateResult create(const fs::path& oldDir, const fs::path& newDir, const fs::pa
   return result;
 }
 
-}  // namespace
+CreateResult createFromFolders(const fs::path& oldDir, const fs::path& newDir, const fs::path& patch,
+                               const CreateOptions& options, TaskPool& pool) {
+  CreateResult result;
+  Tree oldTree, newTree;
+  if ((result.error = listTree(oldDir, &oldTree)).empty()) result.error = listTree(newDir, &newTree);
+  if (!result.error.empty()) return result;
+  const KnownStates none;
+  if (options.onStage) options.onStage("hashing", bytesToHash(oldTree, none) + bytesToHash(newTree, none));
+  if ((result.error = hashTree(&oldTree, none, pool, options.onBytes)).empty())
+    result.error = hashTree(&newTree, none, pool, options.onBytes);
+  if (!result.error.empty()) return result;
+  return create(oldTree, newTree, patch, options, pool);
+}
 
-CreateResult createPatch(const fs::path& oldDir, const fs::path& newDir, const fs::path& patch,
-                         const CreateOptions& options) {
+// Runs `make` on the options' pool, or on one of `jobs` threads made for it.
+template <class Make>
+CreateResult onPool(const fs::path& patch, const CreateOptions& options, Make make) {
   try {
-    return create(oldDir, newDir, patch, options);
+    if (options.pool != nullptr) return make(*options.pool);
+    TaskPool pool(options.jobs);
+    return make(pool);
   } catch (const std::bad_alloc&) {
     std::error_code error;
     fs::remove(partialPath(patch), error);
@@ -206,6 +264,19 @@ CreateResult createPatch(const fs::path& oldDir, const fs::path& newDir, const f
     result.error = "out of memory";
     return result;
   }
+}
+
+}  // namespace
+
+CreateResult createPatch(const fs::path& oldDir, const fs::path& newDir, const fs::path& patch,
+                         const CreateOptions& options) {
+  return onPool(patch, options,
+                [&](TaskPool& pool) { return createFromFolders(oldDir, newDir, patch, options, pool); });
+}
+
+CreateResult createPatch(const Tree& oldTree, const Tree& newTree, const fs::path& patch,
+                         const CreateOptions& options) {
+  return onPool(patch, options, [&](TaskPool& pool) { return create(oldTree, newTree, patch, options, pool); });
 }
 
 }  // namespace expapply

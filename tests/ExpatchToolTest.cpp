@@ -19,6 +19,12 @@ TEST(ExpatchTool, CreateListApplyAndErrors) {
 
   const auto created = runProgram({EXPATCH_EXE, "create", dir + "/old", dir + "/new", dir + "/p.exp"});
   ASSERT_EQ(created.exitCode, 0) << created.err;
+  EXPECT_NE(created.err.find("patching: "), std::string::npos) << created.err;
+  const auto quiet =
+      runProgram({EXPATCH_EXE, "create", dir + "/old", dir + "/new", dir + "/quiet.exp", "-j", "3", "--quiet"});
+  EXPECT_EQ(quiet.exitCode, 0);
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(testing_support::readFile(tmp.path() / "quiet.exp"), testing_support::readFile(tmp.path() / "p.exp"));
   const auto listed = runProgram({EXPATCH_EXE, "list", dir + "/p.exp"});
   EXPECT_EQ(listed.exitCode, 0);
   for (const char* expected : {"add-dir", "change", "a.txt", "sub/b.txt", "remove"})
@@ -36,6 +42,7 @@ TEST(ExpatchTool, CreateListApplyAndErrors) {
       {{"frobnicate"}, 2, "usage"},
       {{"apply", dir + "/p.exp"}, 2, "usage"},
       {{"create", dir + "/old", dir + "/new", dir + "/q.exp", "--level", "99"}, 2, "usage"},
+      {{"create", dir + "/old", dir + "/new", dir + "/q.exp", "-j", "0"}, 2, "usage"},
       {{"create", dir + "/none", dir + "/new", dir + "/q.exp"}, 1, "not a folder"},
       {{"apply", dir + "/old/a.txt", dir + "/target"}, 1, "not a patch of this format"},
       {{"apply", dir + "/missing.exp", dir + "/target"}, 1, "EXAPATCH_FILE_NOT_FOUND"},

@@ -1,11 +1,12 @@
 // expatch: create, apply and list patches of the expapply format.
 //   expatch create OLD_DIR NEW_DIR PATCH [--level N] [--suffix-array-limit MIB]
-//                  [--method auto|zstd|delta|zstd-ref]
+//                  [--method auto|zstd|delta|zstd-ref] [-j N] [--quiet]
 //   expatch apply PATCH DIR
 //   expatch list PATCH
 // Exit codes: 0 done, 1 the operation failed, 2 wrong usage.
 #include <unistd.h>
 
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ProgressReport.h"
 #include "expapply/CodeNames.h"
 #include "expapply/Format.h"
 #include "expapply/PatchSource.h"
@@ -57,7 +59,7 @@ int fail(const char* what, uint32_t code) {
 int usage() {
   std::fputs(
       "usage: expatch create OLD_DIR NEW_DIR PATCH [--level N] [--suffix-array-limit MIB]\n"
-      "                      [--method auto|zstd|delta|zstd-ref]\n"
+      "                      [--method auto|zstd|delta|zstd-ref] [-j N] [--quiet]\n"
       "       expatch apply PATCH DIR\n"
       "       expatch list PATCH\n",
       stderr);
@@ -85,26 +87,42 @@ bool parseMethod(const std::string& text, expapply::Method* method) {
   return false;
 }
 
+// Plain progress lines, when standard error is not a terminal, this often.
+constexpr std::chrono::seconds kProgressInterval{10};
+
 int create(const std::vector<std::string>& args) {
   if (args.size() < 3) return usage();
   expapply::CreateOptions options;
-  for (size_t i = 3; i < args.size(); i += 2) {
+  bool quiet = false;
+  for (size_t i = 3; i < args.size(); ++i) {
+    if (args[i] == "--quiet") {
+      quiet = true;
+      continue;
+    }
     if (i + 1 >= args.size()) return usage();
-    if (args[i] == "--method") {
-      if (!parseMethod(args[i + 1], &options.method)) return usage();
+    const std::string& name = args[i];
+    const std::string& text = args[++i];
+    if (name == "--method") {
+      if (!parseMethod(text, &options.method)) return usage();
       continue;
     }
     uint64_t value = 0;
-    if (!parseNumber(args[i + 1].c_str(), &value)) return usage();
-    if (args[i] == "--level" && value >= 1 && value <= 22) {
+    if (!parseNumber(text.c_str(), &value)) return usage();
+    if (name == "--level" && value >= 1 && value <= 22) {
       options.level = static_cast<int>(value);
-    } else if (args[i] == "--suffix-array-limit" && value <= 2047) {
+    } else if (name == "--suffix-array-limit" && value <= 2047) {
       options.suffixArrayLimit = value << 20;
+    } else if ((name == "-j" || name == "--jobs") && value >= 1 && value <= 1024) {
+      options.jobs = static_cast<unsigned>(value);
     } else {
       return usage();
     }
   }
+  tools::ProgressReport progress(tools::progressStyleFor(stderr, quiet), stderr, kProgressInterval);
+  options.onStage = [&](const char* stage, uint64_t total) { progress.begin(stage, total); };
+  options.onBytes = [&](uint64_t bytes) { progress.add(bytes); };
   const expapply::CreateResult result = expapply::createPatch(args[0], args[1], args[2], options);
+  progress.end();
   if (!result.error.empty()) {
     std::fprintf(stderr, "expatch: create failed: %s\n", result.error.c_str());
     return kFailed;

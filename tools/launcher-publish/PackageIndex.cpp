@@ -65,11 +65,14 @@ bool isFileEntry(const std::string& name, const unz_file_info64& info, uint32_t&
   return type == 0 || type == 0x8000;
 }
 
-// The digest of the entry's content, read through minizip, which also
-// checks its CRC.
-std::string entryDigest(unzFile zip, uint64_t& dataStart) {
+// The digest of the entry's content: the one known, when the zip was just
+// made from files whose digests were taken on the way, else read through
+// minizip, which also checks its CRC. Opening the entry checks its local
+// header against the directory either way.
+std::string entryDigest(unzFile zip, const std::string* known, uint64_t& dataStart) {
   if (unzOpenCurrentFile(zip) != UNZ_OK) return {};
   dataStart = unzGetCurrentFileZStreamPos64(zip);
+  if (known != nullptr) return unzCloseCurrentFile(zip) == UNZ_OK ? *known : std::string();
   Launcher::Sha256Stream digest;
   std::vector<char> buffer(1 << 20);
   int read = 0;
@@ -82,7 +85,8 @@ std::string entryDigest(unzFile zip, uint64_t& dataStart) {
 // Where each file sits in the index's list, by entryKey.
 using Positions = std::unordered_map<std::string, size_t>;
 
-std::string indexEntry(unzFile zip, std::ifstream& in, Launcher::FileIndex& index, Positions& positions) {
+std::string indexEntry(unzFile zip, std::ifstream& in, const KnownDigests& known, Launcher::FileIndex& index,
+                       Positions& positions) {
   unz_file_info64 info;
   std::vector<char> name(Launcher::kEntryNameBufferSize);
   if (unzGetCurrentFileInfo64(zip, &info, name.data(), name.size(), nullptr, 0, nullptr, 0) != UNZ_OK)
@@ -91,7 +95,8 @@ std::string indexEntry(unzFile zip, std::ifstream& in, Launcher::FileIndex& inde
   entry.path.assign(name.data(), info.size_filename);
   if (!isFileEntry(entry.path, info, entry.mode)) return "";
   uint64_t dataStart = 0;
-  entry.sha256 = entryDigest(zip, dataStart);
+  const auto digest = known.find(entry.path);
+  entry.sha256 = entryDigest(zip, digest != known.end() ? &digest->second : nullptr, dataStart);
   if (entry.sha256.empty()) return "cannot read " + entry.path;
   std::string local(30, '\0');
   if (!localHeaderOffset(in, unzGetOffset64(zip), info, entry.offset) || !readAt(in, entry.offset, local) ||
@@ -116,7 +121,8 @@ std::string indexEntry(unzFile zip, std::ifstream& in, Launcher::FileIndex& inde
 
 }  // namespace
 
-std::string writePackageIndex(const fs::path& zipPath, const std::string& packageName, const fs::path& out) {
+std::string writePackageIndex(const fs::path& zipPath, const std::string& packageName, const fs::path& out,
+                              const KnownDigests& known) {
   const Launcher::_Unzip zip = Launcher::openArchive(zipPath.native());
   std::ifstream in(zipPath, std::ios::binary);
   std::error_code error;
@@ -131,7 +137,7 @@ std::string writePackageIndex(const fs::path& zipPath, const std::string& packag
   for (int code = global.number_entry == 0 ? UNZ_END_OF_LIST_OF_FILE : unzGoToFirstFile(zip.get());
        code != UNZ_END_OF_LIST_OF_FILE; code = unzGoToNextFile(zip.get())) {
     if (code != UNZ_OK) return "cannot index " + zipPath.string() + ": " + Launcher::unzErrorName(code);
-    const std::string problem = indexEntry(zip.get(), in, index, positions);
+    const std::string problem = indexEntry(zip.get(), in, known, index, positions);
     if (!problem.empty()) return "cannot index " + zipPath.string() + ": " + problem;
   }
   if (!_Util::writeFileAtomically(out.native(), Launcher::fileIndexText(index)))

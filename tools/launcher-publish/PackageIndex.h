@@ -5,14 +5,18 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 namespace publish {
 
+// SHA-256 (lower-case hex) of entries' contents, by entry name.
+using KnownDigests = std::map<std::string, std::string>;
+
 // Writes the index of `zip` (published as `packageName`) to `out`; returns an
-// error text, empty on success. Refuses a zip that holds one file under two
-// names (Launcher::entryKey).
+// error text, empty on success. Entries `known` names are not read again.
+// Refuses a zip that holds one file under two names (Launcher::entryKey).
 std::string writePackageIndex(const std::filesystem::path& zip, const std::string& packageName,
-                              const std::filesystem::path& out);
+                              const std::filesystem::path& out, const KnownDigests& known = {});
 
 }  // namespace publish

@@ -1,9 +1,9 @@
 #include "Publish.h"
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <system_error>
 #include <vector>
 
@@ -11,16 +11,15 @@
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
-#include "Launcher/Base/Checksum.h"
 #include "Launcher/Brand/Resources.h"
 #include "Launcher/Update/ReleaseSignature.h"
 #include "LauncherVersion.h"
+#include "Manifest.h"
 #include "PackageCheck.h"
-#include "PackageIndex.h"
+#include "ProgressReport.h"
+#include "Release.h"
 #include "Util/File.h"
 #include "Util/JsonText.h"
-#include "ZipFolder.h"
-#include "expapply/create/Create.h"
 
 namespace fs = std::filesystem;
 
@@ -72,94 +71,19 @@ std::string launcherVersionProblem(const ComponentRequest& request) {
   return "";
 }
 
-struct Package {
-  std::string file;
-  uint64_t size = 0;
-  std::string checksum;
-  const char* type = "zip";  // null: not a package (a file index)
-};
-
-constexpr const char* kIndexName = "files.json";
-
-void writeItem(rapidjson::PrettyWriter<rapidjson::StringBuffer>& json, const Package& package) {
-  json.StartObject();
-  json.Key("file");
-  json.String(package.file.c_str());
-  json.Key("size");
-  json.Uint64(package.size);
-  json.Key("checksum");
-  json.String(package.checksum.c_str());
-  if (package.type != nullptr) {
-    json.Key("type");
-    json.String(package.type);
-  }
-  json.EndObject();
-}
-
-std::string manifestText(const ComponentRequest& request, const Package& full,
-                         const std::map<std::string, Package>& patches, const std::map<std::string, Package>& indexes) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::PrettyWriter<rapidjson::StringBuffer> json(buffer);
-  json.StartObject();
-  json.Key("type");
-  json.String("zip");
-  json.Key("update");
-  json.StartObject();
-  json.Key("name");
-  json.String(request.name.c_str());
-  json.Key("version");
-  json.String(request.version.c_str());
-  json.Key("path");
-  json.String("{{currentPath}}/{{version}}/");
-  if (request.arch) {
-    json.Key("arch");
-    json.String(request.arch->c_str());
-  }
-  json.Key("full");
-  writeItem(json, full);
-  json.Key("from");
-  json.StartObject();
-  for (const auto& [old, patch] : patches) {
-    json.Key(old.c_str());
-    writeItem(json, patch);
-  }
-  json.EndObject();
-  json.Key("index");
-  json.StartObject();
-  for (const auto& [version, index] : indexes) {
-    json.Key(version.c_str());
-    writeItem(json, index);
-  }
-  json.EndObject();
-  json.EndObject();
-  json.EndObject();
-  return std::string(buffer.GetString(), buffer.GetSize()) + "\n";
-}
-
-// The staging folder of a run, removed however the run ends: a refused
-// package leaves the published tree as it was.
-class StagingFolder {
- public:
-  explicit StagingFolder(fs::path path) : path_(std::move(path)) {}
-  ~StagingFolder() {
-    std::error_code error;
-    fs::remove_all(path_, error);
-  }
-  StagingFolder(const StagingFolder&) = delete;
-  StagingFolder& operator=(const StagingFolder&) = delete;
-
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-bool describe(const fs::path& file, Package& package) {
-  std::error_code error;
-  package.file = file.filename().string();
-  package.size = fs::file_size(file, error);
-  package.checksum = Launcher::sha256File(file.native());
-  return !error && !package.checksum.empty();
+void printSummary(const fs::path& manifest, const Release& release, const std::vector<tools::StageTime>& stages,
+                  double seconds) {
+  std::printf("manifest: /%s\n", manifest.generic_string().c_str());
+  std::printf("%s: %llu bytes\n", release.full.file.c_str(), static_cast<unsigned long long>(release.full.size));
+  std::printf("%s: %llu bytes\n", release.index.file.c_str(), static_cast<unsigned long long>(release.index.size));
+  for (const auto& [old, patch] : release.patches)
+    std::printf("%s: %llu bytes\n", patch.file.c_str(), static_cast<unsigned long long>(patch.size));
+  std::printf("sources kept as: %zu reflinks, %zu hard links, %zu copies\n", release.kept.reflinks,
+              release.kept.hardLinks, release.kept.copies);
+  std::string times;
+  for (const tools::StageTime& stage : stages)
+    times += (times.empty() ? "" : ", ") + stage.name + " " + tools::formatSeconds(stage.seconds);
+  std::printf("time: %s (%s)\n", tools::formatSeconds(seconds).c_str(), times.c_str());
 }
 
 }  // namespace
@@ -219,79 +143,34 @@ int publishComponent(const ComponentRequest& request) {
                  request.name.c_str(), request.version.c_str());
   }
 
-  // Everything is built in a staging folder first, so a failed run leaves
-  // the published tree as it was.
-  const StagingFolder stagingFolder(folder / (".staging-" + request.version));
-  const fs::path& staging = stagingFolder.path();
-  fs::remove_all(staging, error);
-  fs::create_directories(staging / "packages", error);
-  if (error) return fail("cannot create " + staging.string() + ": " + error.message());
-  const fs::path stagedSource = staging / "source";
-  fs::copy(request.source, stagedSource, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
-  if (error) return fail("cannot copy " + request.source.string() + ": " + error.message());
-
-  Package full;
-  if (request.package) {
-    fs::copy_file(*request.package, staging / "packages" / "full.zip", error);
-    if (error) return fail("cannot copy " + request.package->string() + ": " + error.message());
-  } else {
-    const std::string zipError = zipFolder(request.source, staging / "packages" / "full.zip");
-    if (!zipError.empty()) return fail(zipError);
+  tools::ProgressReport progress(tools::progressStyleFor(stderr, request.quiet), stderr, request.progressInterval);
+  const auto started = std::chrono::steady_clock::now();
+  Release release;
+  std::string failure;
+  {
+    expapply::TaskPool pool(request.jobs);
+    failure = buildRelease(request, {folder, versionDir, sources, folder / (".staging-" + request.version)}, pool,
+                           progress, &release);
   }
-  if (!describe(staging / "packages" / "full.zip", full)) return fail("cannot read back full.zip");
-  const std::string indexError =
-      writePackageIndex(staging / "packages" / "full.zip", "full.zip", staging / "packages" / kIndexName);
-  if (!indexError.empty()) return fail(indexError);
-  std::map<std::string, Package> indexes;
-  Package& index = indexes[request.version];
-  index.type = nullptr;
-  if (!describe(staging / "packages" / kIndexName, index)) return fail(std::string("cannot read back ") + kIndexName);
-
-  std::map<std::string, Package> patches;
-  std::vector<std::string> olds;
-  if (fs::is_directory(sources, error))
-    for (const auto& entry : fs::directory_iterator(sources, error))
-      if (entry.is_directory() && entry.path().filename() != request.version)
-        olds.push_back(entry.path().filename().string());
-  for (const std::string& old : olds) {
-    // Players still on an older version repair it from its own index before
-    // its patch, when that version was published with one.
-    Package oldIndex;
-    oldIndex.type = nullptr;
-    if (fs::is_regular_file(folder / old / kIndexName, error) && describe(folder / old / kIndexName, oldIndex))
-      indexes[old] = oldIndex;
-    const fs::path patch = staging / "packages" / ("from-" + old + ".rtp");
-    const expapply::CreateResult made = expapply::createPatch(sources / old, stagedSource, patch, {});
-    if (!made.error.empty()) return fail("patch from " + old + ": " + made.error);
-    Package package;
-    package.type = "rtp";
-    if (!describe(patch, package)) return fail("cannot read back " + patch.string());
-    patches[old] = package;
+  if (failure.empty()) {
+    const std::string text =
+        manifestText(request.name, request.version, request.arch, release.full, release.patches, release.indexes);
+    // The signature goes first: a launcher that reads the new manifest with
+    // the old signature refuses it and tries again on its next run.
+    if (!request.signingKeys.empty()) {
+      progress.begin("signing", 0);
+      failure = signManifest(text, manifest, path, request.binding, request.signingKeys);
+    }
+    if (failure.empty() && !_Util::writeFileAtomically(manifest.native(), text))
+      failure = "cannot write " + manifest.string();
   }
-
-  fs::remove_all(versionDir, error);
-  fs::remove_all(sources / request.version, error);
-  fs::create_directories(sources, error);
-  fs::rename(staging / "packages", versionDir, error);
-  if (!error) fs::rename(stagedSource, sources / request.version, error);
-  if (error) return fail("cannot move the packages into " + folder.string() + ": " + error.message());
-  const std::string text = manifestText(request, full, patches, indexes);
-  // The signature goes first: a launcher that reads the new manifest with
-  // the old signature refuses it and tries again on its next run.
-  if (!request.signingKeys.empty()) {
-    const std::string signError = signManifest(text, manifest, path, request.binding, request.signingKeys);
-    if (!signError.empty()) return fail(signError);
-  }
-  if (!_Util::writeFileAtomically(manifest.native(), text)) return fail("cannot write " + manifest.string());
-
-  std::printf("manifest: /%s\n", relative.generic_string().c_str());
+  progress.end();
+  if (!failure.empty()) return fail(failure);
+  printSummary(relative, release, progress.stages(),
+               std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   if (!request.signingKeys.empty())
     std::printf("signed for: client %s, environment %s\n", request.binding.clientId.c_str(),
                 request.binding.environment.c_str());
-  std::printf("full.zip: %llu bytes\n", static_cast<unsigned long long>(full.size));
-  std::printf("%s: %llu bytes\n", kIndexName, static_cast<unsigned long long>(index.size));
-  for (const auto& [old, patch] : patches)
-    std::printf("%s: %llu bytes\n", patch.file.c_str(), static_cast<unsigned long long>(patch.size));
   return 0;
 }
 

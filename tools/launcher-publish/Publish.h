@@ -2,6 +2,7 @@
 // CDN folder, and writing a cached server list that points at it.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -28,6 +29,11 @@ struct ComponentRequest {
   std::optional<std::filesystem::path> package;
   std::vector<SigningKey> signingKeys;  // none: the manifest goes out unsigned
   Launcher::ReleaseBinding binding;     // what the signature is for
+  unsigned jobs = 0;                     // threads for zipping and patching; 0: one per core
+  bool quiet = false;                    // no progress on standard error
+  // How often a progress line is written when standard error is not a
+  // terminal.
+  std::chrono::milliseconds progressInterval{10000};
 };
 
 bool isComponentName(const std::string& name);

@@ -2,13 +2,17 @@
 // launcher fetches them from a CDN.
 //   launcher-publish component NAME VERSION SOURCE_DIR CDN_DIR [--arch ARCH]
 //                    [--replace] [--any-launcher-version] [--manifest-path PATH]
-//                    [--package ZIP] [--sign KEY]... [BRAND]
+//                    [--package ZIP] [--sign KEY]... [BRAND] [-j N] [--quiet]
+//                    [--progress-every SECONDS]
 //   launcher-publish sign MANIFEST KEY [KEY] [--manifest-path PATH] [BRAND]
 //   BRAND: [--brand DIR] [--client-id ID] [--environment ENV]
 //   launcher-publish keygen DIR
 //   launcher-publish urlconfig OUT_FILE CDN_BASE [PORTAL_BASE]
 // Exit codes: 0 done, 1 failed, 2 wrong usage.
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -24,7 +28,7 @@ int usage(const char* why = nullptr) {
   std::fputs(
       "usage: launcher-publish component NAME VERSION SOURCE_DIR CDN_DIR [--arch ARCH] [--replace]\n"
       "                        [--any-launcher-version] [--manifest-path PATH] [--package ZIP]\n"
-      "                        [--sign KEY]... [BRAND]\n"
+      "                        [--sign KEY]... [BRAND] [-j N] [--quiet] [--progress-every SECONDS]\n"
       "       launcher-publish sign MANIFEST KEY [KEY] [--manifest-path PATH] [BRAND]\n"
       "       launcher-publish keygen DIR\n"
       "       launcher-publish urlconfig OUT_FILE CDN_BASE [PORTAL_BASE]\n"
@@ -44,12 +48,23 @@ int usage(const char* why = nullptr) {
       "PATH: the manifest's URL path below the CDN base, without query. Default: the vantori\n"
       "brand's template for NAME with {{os}}=linux, {{architecture}}=unified,\n"
       "{{appLoaderArch}}=x64, {{clientId}}=VANTORI (app_modules, which the built-in list\n"
-      "lacks, is published at /prod/global/updates/quill/app/modules/app_modules.json).\n",
+      "lacks, is published at /prod/global/updates/quill/app/modules/app_modules.json).\n"
+      "-j N: threads that zip and patch at once (default: one per core); the output is the same\n"
+      "for any N. Progress goes to standard error: one line in place on a terminal, else a line\n"
+      "every SECONDS (default 10); --quiet for none.\n",
       stderr);
   return kUsage;
 }
 
 constexpr size_t kMaxSigningKeys = 2;
+constexpr unsigned long kMaxJobs = 1024;
+
+// A whole number within [low, high], all of `text`.
+bool parseCount(const std::string& text, unsigned long low, unsigned long high, unsigned long& value) {
+  char* end = nullptr;
+  value = std::strtoul(text.c_str(), &end, 10);
+  return !text.empty() && text[0] != '-' && *end == '\0' && value >= low && value <= high;
+}
 
 // Takes the brand option at args[i] and its value, moving i past it, or
 // names the value as `missing`; false when args[i] is not a brand option.
@@ -108,14 +123,31 @@ int component(const std::vector<std::string>& args) {
       request.replace = true;
     } else if (args[i] == "--any-launcher-version") {
       request.anyLauncherVersion = true;
+    } else if (args[i] == "--quiet") {
+      request.quiet = true;
     } else if (args[i] == "--arch" || args[i] == "--manifest-path" || args[i] == "--package" ||
-               args[i] == "--sign") {
+               args[i] == "--sign" || args[i] == "-j" || args[i] == "--jobs" || args[i] == "--progress-every") {
       if (i + 1 >= args.size() || args[i + 1].empty()) return usage((args[i] + " needs a value").c_str());
       const std::string& value = args[i + 1];
-      if (args[i] == "--arch") request.arch = value;
-      else if (args[i] == "--package") request.package = value;
-      else if (args[i] == "--sign") keyFiles.push_back(value);
-      else request.manifestPath = value;
+      unsigned long count = 0;
+      if (args[i] == "--arch") {
+        request.arch = value;
+      } else if (args[i] == "--package") {
+        request.package = value;
+      } else if (args[i] == "--sign") {
+        keyFiles.push_back(value);
+      } else if (args[i] == "--manifest-path") {
+        request.manifestPath = value;
+      } else if (args[i] == "--progress-every") {
+        char* end = nullptr;
+        const double seconds = std::strtod(value.c_str(), &end);
+        if (*end != '\0' || !(seconds > 0 && seconds <= 86400)) return usage("--progress-every needs seconds");
+        request.progressInterval = std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000 + 0.5));
+      } else if (parseCount(value, 1, kMaxJobs, count)) {
+        request.jobs = static_cast<unsigned>(count);
+      } else {
+        return usage((args[i] + " needs a number of threads from 1 to 1024").c_str());
+      }
       ++i;
     } else if (args[i].rfind("--", 0) == 0) {
       return usage(("unknown option " + args[i]).c_str());

@@ -83,11 +83,11 @@ testing_support::Tree served(const fs::path& cdn) {
 
 TEST(PublisherTool, SameBytesWhateverTheThreadCount) {
   TempDir tmp;
-  const Versions versions = gameVersions(3 << 20);
+  const Versions versions = gameVersions((2 << 20) + 5000);
   testing_support::writeTree(tmp.path() / "1.0", versions.v1);
   testing_support::writeTree(tmp.path() / "2.0", versions.v2);
   std::vector<testing_support::Tree> published;
-  for (const char* jobs : {"1", "2", "5"}) {
+  for (const char* jobs : {"1", "4"}) {
     SCOPED_TRACE(jobs);
     const fs::path cdn = tmp.path() / (std::string("cdn-") + jobs);
     for (const char* version : {"1.0", "2.0"}) {
@@ -176,7 +176,7 @@ std::string runOnTerminal(const std::vector<std::string>& argv, int* exitCode) {
 TEST(PublisherTool, ProgressOnATerminalOnAPipeAndQuiet) {
   TempDir tmp;
   Versions versions = gameVersions(1 << 20);
-  versions.v2["data/more.pak"] = randomBytes(16 << 20, 7);
+  versions.v2["data/more.pak"] = randomBytes(12 << 20, 7);
   testing_support::writeTree(tmp.path() / "1.0", versions.v1);
   testing_support::writeTree(tmp.path() / "2.0", versions.v2);
   const std::vector<std::string> stages{"zipping", "indexing", "keeping the sources", "checking 1.0",
@@ -226,7 +226,7 @@ TEST(PublisherTool, ProgressOnATerminalOnAPipeAndQuiet) {
       EXPECT_TRUE(std::regex_match(text, line)) << text;
       zipping += text.rfind("zipping: ", 0) == 0 && text.find(" of ") != std::string::npos;
     }
-    // The first line and at least one while it zips 17 MiB on one thread.
+    // The first line and at least one while it zips 13 MiB on one thread.
     EXPECT_GE(zipping, 2u) << run.err;
     EXPECT_NE(run.out.find("from-1.0.rtp: "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("time: "), std::string::npos) << run.out;

@@ -125,9 +125,9 @@ TEST_F(EndToEnd, TheProxyOfTheEnvironment) {
   // The test process keeps loopback off any proxy of the developer's shell.
   auto result = launch("launcher.exe", {{"https_proxy", loginProxy}, {"NO_PROXY", std::nullopt}});
   EXPECT_EQ(result.exitCode, 2);
-  EXPECT_NE(result.err.find("Fatal error PROXY_AUTH_REQUIRED\nThe proxy server of this network asks for a user name "
-                            "and password."),
-            std::string::npos)
+  EXPECT_NE(result.err.find("The proxy server of this network asks for a user name and password."), std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("\n\nError code: PROXY_AUTH_REQUIRED\n"), std::string::npos)
       << result.err;
   EXPECT_FALSE(fs::exists(install() / "Game"));
   std::string log = readFile(logFile());

@@ -212,9 +212,12 @@ void MainProcess::markUpdated(UPDATE component) {
 }
 
 void MainProcess::reportProgress(float fraction) {
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
   std::lock_guard<std::mutex> lock(progressMutex);
   waitingProgress = false;
-  postProgress(fraction);
+  if (postedProgress.accept(fraction, now)) postProgress(fraction);
 }
 
 void MainProcess::setPatchResult(RESULT_CODE result) {

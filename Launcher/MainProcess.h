@@ -26,6 +26,7 @@
 #include "Launcher/Base/ResultCode.h"
 #include "Launcher/Base/UpdateHost.h"
 #include "Launcher/Diagnostics/LogReporter.h"
+#include "Launcher/SplashModel.h"
 #include "Util/NativeString.h"
 
 namespace Launcher {
@@ -118,6 +119,9 @@ class MainProcess : public CUpdateHost {
   std::thread worker;
   std::atomic<bool> waitingProgress{false};
   std::mutex progressMutex;
+  // Downloads and extraction report every read: only what the bar can show,
+  // about 30 times a second, becomes a message to the window.
+  ProgressGate postedProgress{33};  // guarded by progressMutex
   // Atomic because worker threads read it; only the main thread sets it.
   std::atomic<bool> cancelRequested{false};
   bool shutDown = false;

@@ -28,13 +28,17 @@ std::string nextBusyText(const std::string& text);
 void centreIn(const Rect& area, int width, int height, int& x, int& y);
 
 // Decides which progress values reach the bar: repeats of the shown permille
-// are dropped, and values strictly between 0 and 1000 at most every 16 ms.
+// are dropped, and values strictly between 0 and 1000 at most every
+// `intervalMilliseconds` (16 by default: one frame).
 class ProgressGate {
  public:
+  explicit ProgressGate(int64_t intervalMilliseconds = 16) : interval_(intervalMilliseconds) {}
+
   // The permille to show, or nothing when the value is dropped.
   std::optional<int> accept(float fraction, int64_t nowMilliseconds);
 
  private:
+  int64_t interval_;
   int lastPermille_ = 0;
   int64_t lastTick_ = 0;
 };

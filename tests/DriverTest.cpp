@@ -340,6 +340,21 @@ TEST_F(DriverTest, ReportProgressStopsWaitingProgress) {
   EXPECT_EQ(driver.progress, std::vector<float>{0.25f});
 }
 
+// A download reports every read; the window gets a message only for what its
+// bar can show, and the ends of a phase always.
+TEST_F(DriverTest, ReportedProgressReachesTheWindowOncePerShownStep) {
+  TestDriver driver;
+  for (int read = 0; read <= 200000; ++read) driver.reportProgress(static_cast<float>(read) / 200000);
+  ASSERT_FALSE(driver.progress.empty());
+  EXPECT_LE(driver.progress.size(), 1001u);
+  EXPECT_EQ(driver.progress.back(), 1.0f);
+  for (size_t i = 1; i < driver.progress.size(); ++i)
+    EXPECT_NE(static_cast<int>(driver.progress[i] * 1000), static_cast<int>(driver.progress[i - 1] * 1000));
+  driver.progress.clear();
+  driver.reportProgress(0.0f);  // the next phase starts from the beginning
+  EXPECT_EQ(driver.progress, std::vector<float>{0.0f});
+}
+
 TEST_F(DriverTest, AppEnvironmentAddReplaceRemove) {
   TestDriver driver;
   driver.setAppEnv(NSTR("QZ_ENV_A"), NSTR("1"));

@@ -242,12 +242,12 @@ TEST_F(PublishUpdate, ManifestOfAnotherComponentMovesToTheNextHost) {
 }
 
 // Cancels the run, as the window's cancel cross does, once a transfer has
-// reported `fraction` of its bytes.
+// reported `fraction` of its bytes (whether or not the window was told).
 class CancellingDriver : public TestDriver {
  public:
   explicit CancellingDriver(float fraction) : fraction_(fraction) {}
-  void postProgress(float fraction) override {
-    TestDriver::postProgress(fraction);
+  void reportProgress(float fraction) override {
+    TestDriver::reportProgress(fraction);
     if (fraction < fraction_ || isCancelRequested()) return;
     requestCancel();
     cancelAll();

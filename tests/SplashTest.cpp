@@ -34,6 +34,11 @@ TEST(SplashModel, ProgressGate) {
   };
   ProgressGate gate;
   for (const auto& step : steps) EXPECT_EQ(gate.accept(step.fraction, step.tick), step.shown) << step.fraction;
+
+  ProgressGate slower(33);
+  EXPECT_EQ(slower.accept(0.25f, 100), 250);
+  EXPECT_EQ(slower.accept(0.26f, 120), std::nullopt);
+  EXPECT_EQ(slower.accept(0.26f, 133), 260);
 }
 
 TEST(SplashModel, GeometryForA600By300Picture) {

@@ -309,6 +309,22 @@ def check_alt_f4(scene):
     print("Alt+F4 ended the run with exit code 2")
 
 
+def check_box_drawn(scene, box):
+    """The box's client area shows its text and button: not one colour all
+    over, as a box that was mapped but never put on the screen is."""
+    info = scene.x("xwininfo", "-id", box).stdout
+    values = dict(line.strip().split(": ", 1) for line in info.splitlines() if ": " in line)
+    region = tuple(int(values[key]) for key in
+                   ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+    deadline = time.monotonic() + 5
+    while True:
+        colours = set(scene.capture(region).pixels)
+        if len(colours) > 1 or time.monotonic() >= deadline:
+            break
+        time.sleep(0.2)
+    expect(len(colours) > 1, f"the box's client area is all {colours} at {region}")
+
+
 def check_fatal_box(scene):
     """A failure's box belongs to the splash, which stays until the player answers."""
     manifest = scene.cdn_root / manifest_paths("app_components", "", "")[0].lstrip("/")
@@ -323,6 +339,7 @@ def check_fatal_box(scene):
     owner = scene.x("xprop", "-id", box[0], "WM_TRANSIENT_FOR").stdout
     expect(owner.split()[-1:] == [hex(int(window))], f"the box is not owned by the splash {hex(int(window))}: {owner}")
     expect(scene.splash(0), "the splash went before the box was answered")
+    check_box_drawn(scene, box[0])
     scene.x("xdotool", "windowfocus", "--sync", box[0])
     scene.x("xdotool", "key", "Return")
     expect(wait_exit(launcher, 60, "the box's OK") == 2, "the run did not exit with 2")

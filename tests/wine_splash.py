@@ -166,6 +166,15 @@ class SplashScene(Scene):
                               check=True).stdout
         return read_xwd(dump, region)
 
+    def capture_window(self, window):
+        """What the screen shows inside `window`. Not cut from a dump of the
+        root: there xwd shows a Wine window black where it lies over another
+        Wine window, though the screen shows it drawn (both use Wine's own
+        colormap, not the screen's default)."""
+        dump = subprocess.run(["xwd", "-silent", "-id", str(window), "-display", self.display],
+                              capture_output=True, check=True).stdout
+        return read_xwd(dump)
+
 
 def wait_for_part(scene, launcher, size, timeout=120):
     deadline = time.monotonic() + timeout
@@ -312,17 +321,13 @@ def check_alt_f4(scene):
 def check_box_drawn(scene, box):
     """The box's client area shows its text and button: not one colour all
     over, as a box that was mapped but never put on the screen is."""
-    info = scene.x("xwininfo", "-id", box).stdout
-    values = dict(line.strip().split(": ", 1) for line in info.splitlines() if ": " in line)
-    region = tuple(int(values[key]) for key in
-                   ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
     deadline = time.monotonic() + 5
     while True:
-        colours = set(scene.capture(region).pixels)
+        colours = set(scene.capture_window(box).pixels)
         if len(colours) > 1 or time.monotonic() >= deadline:
             break
         time.sleep(0.2)
-    expect(len(colours) > 1, f"the box's client area is all {colours} at {region}")
+    expect(len(colours) > 1, f"the box's client area is all {colours}")
 
 
 def check_fatal_box(scene):

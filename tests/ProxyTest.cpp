@@ -78,10 +78,12 @@ TEST(Proxy, RequestsGoWhereTheEnvironmentSays) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const ScopedEnv proxy("https_proxy", c.proxy);
-    const ScopedEnv noProxy("no_proxy", c.noProxy);
     const ScopedEnv upperProxy("HTTPS_PROXY", std::nullopt);
     const ScopedEnv upperNoProxy("NO_PROXY", std::nullopt);
+    // After the upper-case names: on Windows a name is one variable whatever
+    // its case.
+    const ScopedEnv proxy("https_proxy", c.proxy);
+    const ScopedEnv noProxy("no_proxy", c.noProxy);
     useCdnHosts(c.hosts);
     const size_t proxyLines = proxyLogLines().size();
     const size_t nginxLines = cdnRequests(folderName(folder), 0).size();

@@ -160,9 +160,13 @@ class ProxyResolver {
     WINHTTP_PROXY_INFO info{};
     if (!::WinHttpGetProxyForUrl(session_, _Util::fromUtf8(url).c_str(), &options, &info)) {
       const DWORD error = ::GetLastError();
-      Log("fail to call ::WinHttpGetProxyForUrl %s 0x%x", url.c_str(), static_cast<unsigned>(error));
       // Detection that found nothing once finds nothing for the next host.
-      if (error == ERROR_WINHTTP_AUTODETECTION_FAILED) detectionFailed_ = true;
+      // That is the answer of most networks, which have no proxy to detect.
+      if (error == ERROR_WINHTTP_AUTODETECTION_FAILED) {
+        detectionFailed_ = true;
+      } else {
+        Log("fail to call ::WinHttpGetProxyForUrl %s 0x%x", url.c_str(), static_cast<unsigned>(error));
+      }
       return std::nullopt;
     }
     const std::string list = _Util::toUtf8(takeGlobal(info.lpszProxy));

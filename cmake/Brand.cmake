@@ -123,6 +123,7 @@ function(launcher_add_brand_resources target brandDir)
   set(arrays "")
   set(table "")
   set(rcData "")
+  set(rcFiles "")
   foreach(entry "166;launcher_version.json" "167;launcher_config.json" "168;url_config.json")
     list(GET entry 0 id)
     list(GET entry 1 name)
@@ -135,6 +136,7 @@ function(launcher_add_brand_resources target brandDir)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${file})
     if(WIN32)
       string(APPEND rcData "${id} RCDATA \"${file}\"\n")
+      list(APPEND rcFiles ${file})
       continue()
     endif()
     file(READ ${file} hex HEX)
@@ -145,7 +147,7 @@ function(launcher_add_brand_resources target brandDir)
     string(APPEND table "    {${id}, kResource${id}, ${size}},\n")
   endforeach()
   if(WIN32)
-    launcher_write_rc(${target} ${brandDir} "${rcData}")
+    launcher_write_rc(${target} ${brandDir} "${rcData}" "${rcFiles}")
     return()
   endif()
   set(out ${BRAND_GENERATED}/${target}_resources.cpp)
@@ -168,8 +170,9 @@ endfunction()
 
 # The Windows resources of a program: the brand's documents, its icon, the
 # application manifest (runs as the invoking user, DPI aware, common
-# controls 6) and a version resource with the launcher's version.
-function(launcher_write_rc target brandDir rcData)
+# controls 6) and a version resource with the launcher's version. `rcFiles`
+# are the files `rcData` names.
+function(launcher_write_rc target brandDir rcData rcFiles)
   set(icon ${brandDir}/favicon.ico)
   if(NOT EXISTS ${icon})
     set(icon ${CMAKE_SOURCE_DIR}/resources/brands/vantori/favicon.ico)
@@ -185,6 +188,11 @@ ${rcData}1 ICON \"${icon}\"
 
 ${versionInfo}")
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${icon} ${CMAKE_SOURCE_DIR}/resources/launcher.manifest)
+  # The script names these files without including them: a change to one
+  # leaves the script as it was, and only this makes the resources compile
+  # again.
+  set_source_files_properties(${out} PROPERTIES OBJECT_DEPENDS
+    "${rcFiles};${icon};${CMAKE_SOURCE_DIR}/resources/launcher.manifest")
   target_sources(${target} PRIVATE ${out})
 endfunction()
 

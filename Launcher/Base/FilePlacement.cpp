@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "Launcher/Base/Event.h"
 #include "Launcher/Base/FileSystem.h"
@@ -108,6 +109,19 @@ void sweepRetiredBelow(const NativeString& folder) {
   }
 }
 
+// `path` + `suffix` + the first two-digit counter that `usable` takes.
+NativeString firstName(const NativeString& path, const NativeString& suffix,
+                       const std::function<bool(const NativeString&)>& usable) {
+  if (path.size() <= 3) return {};
+  for (int n = 0; n < 100; ++n) {
+    char digits[3];
+    std::snprintf(digits, sizeof(digits), "%02d", n);
+    const NativeString candidate = path + suffix + _Util::fromUtf8(digits);
+    if (usable(candidate)) return candidate;
+  }
+  return {};
+}
+
 void queueRenameFailure(const NativeString& source, const NativeString& destination) {
   Event event;
   beginEvent(event, "error", "FAIL_TO_RENAME_DST");
@@ -119,17 +133,15 @@ void queueRenameFailure(const NativeString& source, const NativeString& destinat
 }  // namespace
 
 NativeString reserveName(const NativeString& path, const NativeString& suffix) {
-  if (path.size() <= 3) return {};
-  const NativeString base = path + (suffix.empty() ? kTempSuffix : suffix);
-  for (int n = 0; n < 100; ++n) {
-    char digits[3];
-    std::snprintf(digits, sizeof(digits), "%02d", n);
-    const NativeString candidate = base + _Util::fromUtf8(digits);
-    if (isDirectory(candidate)) continue;
+  return firstName(path, suffix.empty() ? kTempSuffix : suffix, [](const NativeString& candidate) {
+    if (isDirectory(candidate)) return false;
     removeFile(candidate);
-    if (!pathExists(candidate)) return candidate;
-  }
-  return {};
+    return !pathExists(candidate);
+  });
+}
+
+NativeString unusedName(const NativeString& path, const NativeString& suffix) {
+  return firstName(path, suffix, [](const NativeString& candidate) { return !entryExists(candidate); });
 }
 
 RESULT_CODE deleteOrRetire(const NativeString& path) {

@@ -26,6 +26,12 @@ using _Util::NativeString;
 // characters or fewer or all 100 names are taken.
 NativeString reserveName(const NativeString& path, const NativeString& suffix = {});
 
+// `path` + `suffix` + a two-digit counter, for the first counter whose name
+// nothing stands at; unlike reserveName it never frees a name, so what it
+// names can hold a player's entry kept beside its place. Empty when `path`
+// has 3 characters or fewer or all 100 names are taken.
+NativeString unusedName(const NativeString& path, const NativeString& suffix);
+
 // Deletes `path`, or renames it aside to a reserved ".delete" name when it
 // cannot be deleted. A missing path is a success.
 RESULT_CODE deleteOrRetire(const NativeString& path);

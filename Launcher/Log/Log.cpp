@@ -59,15 +59,27 @@ NativeString logFilePath(const NativeString& directory) {
   return path + NSTR("Output.launcher.log");
 }
 
+void logV(_Util::LogLevel level, const char* format, va_list args) {
+  const std::string message = _Util::formatStringV(format, args);
+  for (const LogSink& sink : sinks()) sink(level, message.c_str());
+}
+
 }  // namespace
 
 void Log(const char* format, ...) {
   if (sinks().empty() || format == nullptr) return;
   va_list args;
   va_start(args, format);
-  const std::string message = _Util::formatStringV(format, args);
+  logV(_Util::LOG_DEBUG, format, args);
   va_end(args);
-  for (const LogSink& sink : sinks()) sink(_Util::LOG_DEBUG, message.c_str());
+}
+
+void LogAt(_Util::LogLevel level, const char* format, ...) {
+  if (sinks().empty() || format == nullptr) return;
+  va_list args;
+  va_start(args, format);
+  logV(level, format, args);
+  va_end(args);
 }
 
 void setLogFolderSource(LogFolderSource source) { folderSource() = std::move(source); }

@@ -34,6 +34,9 @@ using LogSink = std::function<void(_Util::LogLevel, const char*)>;
 // Formats once and hands the text to every sink at level "debug". Does nothing
 // (formats nothing) while no sink is registered.
 void Log(const char* format, ...) LAUNCHER_PRINTF(1, 2);
+// The same at `level`, for the few lines a player or a support desk must find
+// whatever level the log was switched on with.
+void LogAt(_Util::LogLevel level, const char* format, ...) LAUNCHER_PRINTF(2, 3);
 
 void addLogSink(LogSink sink);
 

@@ -90,19 +90,20 @@ NativeString ExtractionFolder::destination(const NativeString& name, bool isFold
   // Only a link on disk can lead a checked name elsewhere; without one on the
   // way, the name decides, and nothing resolves a path the system might
   // only take in its long form.
-  if (linkOnTheWay(path) && !holds(parentPath(path))) return {};
+  if (!firstLinkOnTheWay(folder_, path).empty() && !holds(parentPath(path))) return {};
   return path;
 }
 
-bool ExtractionFolder::linkOnTheWay(const NativeString& path) const {
-  for (size_t end = path.find(kPathSeparator, folder_.size()); end != NativeString::npos;
+NativeString firstLinkOnTheWay(const NativeString& folder, const NativeString& path) {
+  for (size_t end = path.find(kPathSeparator, folder.size()); end != NativeString::npos;
        end = path.find(kPathSeparator, end + 1)) {
     // Without the separator: a trailing one would have the link followed.
-    const std::optional<FolderEntry::Kind> kind = entryKind(path.substr(0, end));
-    if (!kind) return false;
-    if (*kind == FolderEntry::Kind::kLink) return true;
+    const NativeString step = path.substr(0, end);
+    const std::optional<FolderEntry::Kind> kind = entryKind(step);
+    if (!kind) return {};
+    if (*kind == FolderEntry::Kind::kLink) return step;
   }
-  return false;
+  return {};
 }
 
 std::optional<NativeString> ExtractionFolder::linkTarget(const NativeString& destination,

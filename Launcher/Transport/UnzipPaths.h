@@ -30,6 +30,11 @@ bool isFolderName(const NativeString& name);
 // lies on disk is not looked at (ExtractionFolder does).
 NativeString namedDestination(const NativeString& folder, const NativeString& name, bool isFolder);
 
+// The first symbolic link on the way from `folder` (ending with a separator)
+// to `path` (which starts with it), not counting `path` itself; empty when
+// there is none.
+NativeString firstLinkOnTheWay(const NativeString& folder, const NativeString& path);
+
 class ExtractionFolder {
  public:
   // `folder` exists and ends with a separator; it is resolved once,
@@ -53,10 +58,6 @@ class ExtractionFolder {
   // Whether `path`, resolved through existing links, is the folder or lies
   // inside it.
   bool holds(const std::filesystem::path& path) const;
-  // Whether a folder on the way from the folder to `path` (which starts with
-  // it) is a symbolic link.
-  bool linkOnTheWay(const NativeString& path) const;
-
   NativeString folder_;
   std::filesystem::path resolved_;
 };

@@ -4,6 +4,7 @@
 #include "Launcher/Log/Log.h"
 #include "Launcher/Transport/OutputFile.h"
 #include "Launcher/Transport/RequestURL.h"
+#include "Launcher/Transport/StalledHosts.h"
 #include "Launcher/Transport/SystemProxy.h"
 #include "Launcher/Transport/URLConfig.h"
 #include "Launcher/Transport/ZipEntryStream.h"
@@ -51,10 +52,12 @@ RESULT_CODE fetchAttempt(const char* url, uint64_t packageSize, const PackageEnt
   }
   if (!refusal.empty()) {
     Log("range answer refused %s (%s) : %s", url, range.c_str(), refusal.c_str());
+    noteStalledHost(url);
     return FAIL_TO_DOWNLOAD;
   }
   if (!stream.problem().empty() || (code == CURLE_OK && request.status() == 206 && !stream.finish())) {
     Log("entry %s from %s refused : %s", entry.path.c_str(), url, stream.problem().c_str());
+    noteStalledHost(url);
     return FAIL_TO_READ_ZIP_ITEM;
   }
   if (code != CURLE_OK || request.status() != 206) {

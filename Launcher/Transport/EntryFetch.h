@@ -22,7 +22,9 @@ namespace Launcher {
 // indexed size and SHA-256; FAIL_TO_DOWNLOAD for a refused or failed answer,
 // FAIL_TO_READ_ZIP_ITEM for bytes that are not the indexed entry,
 // FAIL_TO_OPEN_FILE / FAIL_TO_WRITE_FILE for the disk, PROXY_AUTH_REQUIRED,
-// USERCANCELED. A host that stalls is left for the next (TransferSettings).
+// USERCANCELED. A host that stalls, or whose answer is refused, is left for
+// the next and tried last for the rest of the run (StalledHosts.h); the
+// result is that of the last host tried.
 // `bytesFetched` grows by every body byte received, refused ones included.
 RESULT_CODE fetchPackageEntry(const std::string& packagePath, uint64_t packageSize, const PackageEntry& entry,
                               const _Util::NativeString& destination, uint64_t& bytesFetched);

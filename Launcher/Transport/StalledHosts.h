@@ -1,9 +1,11 @@
 // The hosts that stalled during this run. A transfer that ends because its
 // host sent too little for too long (the low-speed limit of
 // TransferSettings, a text answer's time cap, a connection that never
-// opened) marks the host; the host loop then tries that host only after the
-// others for the rest of the process, so that one stalled CDN costs its
-// time limit once rather than once per request.
+// opened) marks the host, and so does one whose answer to a ranged entry
+// fetch was refused (EntryFetch.h): a stale or broken copy of a package
+// serves the next entry no better. The host loop then tries a marked host
+// only after the others for the rest of the process, so that one bad CDN
+// costs its time limit or its wrong bytes once rather than once per request.
 //
 // Hosts are told apart by scheme, name and port (a URL's origin).
 //

@@ -122,9 +122,11 @@ int MainProcess::initialize() {
   return 0;
 }
 
-bool MainProcess::needElevation(UPDATE component) { return checkWritable(component) == 1; }
+bool MainProcess::needElevation(UPDATE component) { return needElevationToWrite(componentDir(component)); }
 
-int MainProcess::checkWritable(UPDATE) { return 0; }
+bool MainProcess::needElevationToWrite(const NativeString& folder) { return checkWritable(folder) == 1; }
+
+int MainProcess::checkWritable(const NativeString&) { return 0; }
 
 RESULT_CODE MainProcess::handleResult(RESULT_CODE result) {
   switch (result) {

@@ -49,8 +49,10 @@ class MainProcess : public CUpdateHost {
   // 0 to go on, 1 to end the process.
   virtual int initialize();
   bool needElevation(UPDATE component) override;
-  // 0 writable, 1 not writable, 2 running as administrator.
-  virtual int checkWritable(UPDATE component);
+  bool needElevationToWrite(const NativeString& folder) override;
+  // For `folder` (ending with a separator): 0 writable, 1 not writable, 2
+  // running as administrator.
+  virtual int checkWritable(const NativeString& folder);
   virtual void postResult(RESULT_CODE result) = 0;
   virtual RESULT_CODE handleResult(RESULT_CODE result);
   void reportFileError(const char* where, int32_t code, const char* description) override;

@@ -27,7 +27,7 @@ class CMainProcess_Win : public Launcher::MainProcess, public Launcher::CLaunche
   void sendExitEvent(Launcher::RESULT_CODE result) override;
   int initialize() override;
   void postResult(Launcher::RESULT_CODE result) override;
-  int checkWritable(Launcher::UPDATE component) override;
+  int checkWritable(const Launcher::NativeString& folder) override;
   bool acquireSingleInstance() override;
   void releaseSingleInstance() override;
   void setBusyAnimation(bool on) override;

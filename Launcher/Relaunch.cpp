@@ -59,9 +59,8 @@ bool CMainProcess_Win::acquireSingleInstance() {
 
 void CMainProcess_Win::releaseSingleInstance() { instanceMutex.reset(); }
 
-int CMainProcess_Win::checkWritable(UPDATE component) {
+int CMainProcess_Win::checkWritable(const NativeString& folder) {
   if (isAdministrator()) return 2;
-  const NativeString folder = componentDir(component);
   if (folder.size() < 4) return 0;
   const NativeString probe = reserveName(folder + NSTR("_check4write"));
   if (probe.size() < 4) return 0;

@@ -32,6 +32,8 @@ void CUpdateHost::reportFileError(const char*, int32_t, const char*) {}
 
 bool CUpdateHost::needElevation(UPDATE) { return false; }
 
+bool CUpdateHost::needElevationToWrite(const _Util::NativeString&) { return false; }
+
 std::optional<std::string> CUpdateHost::validateInstalled(UPDATE, const CVersionInfo&, const CUpdateINFO&) {
   return std::nullopt;
 }

@@ -38,6 +38,8 @@ class CUpdateHost : public _Util::CCancelObj::Pool {
   virtual void reportFileError(const char* where, int32_t code, const char* description);
   // Whether the component's folder needs an elevated process to be written.
   virtual bool needElevation(UPDATE component);
+  // The same for any folder a step must write, a component's subfolder too.
+  virtual bool needElevationToWrite(const _Util::NativeString& folder);
   // A reason why the installed component cannot be used, or nothing.
   virtual std::optional<std::string> validateInstalled(UPDATE component, const CVersionInfo& installed,
                                                        const CUpdateINFO& manifest);

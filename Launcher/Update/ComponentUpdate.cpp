@@ -90,17 +90,18 @@ bool keepsDownload(RESULT_CODE result) {
 // made from. Repairing the damaged files from that version's index, when
 // one is published, costs a few entries instead of the full package; the
 // patch, kept from the failed try, then applies again. FAIL_TO_APPLY_RTP
-// when there is no index or nothing could be repaired.
+// when there is no index, the component is the launcher (isRepairable), or
+// not everything could be repaired.
 RESULT_CODE repairAndRetryPatch(UPDATE component, const CUpdateINFO& manifest, const std::string& version,
                                 const CUpdateINFO::Item& patch, const NativeString& folder) {
-  if (manifest.indexes.count(version) == 0) return FAIL_TO_APPLY_RTP;
+  if (!isRepairable(component) || manifest.indexes.count(version) == 0) return FAIL_TO_APPLY_RTP;
   const char* name = updateName(component);
   RepairCounts counts;
   const RESULT_CODE repaired = repairFolder(component, manifest, version, folder, counts);
   Log("Update(%s) repair of %s before the patch %s : checked %llu, repaired %llu, fetched %llu bytes", name,
       version.c_str(), resultCodeName(repaired), static_cast<unsigned long long>(counts.checked),
       static_cast<unsigned long long>(counts.repaired), static_cast<unsigned long long>(counts.bytesFetched));
-  if (repaired == USERCANCELED || isBlockedResult(repaired)) return repaired;
+  if (repaired == USERCANCELED || repaired == NEED_RERUN || isBlockedResult(repaired)) return repaired;
   if (repaired != SUCCESS || counts.repaired == 0) return FAIL_TO_APPLY_RTP;
   Log("Update(%s) retry the patch after repair", name);
   return applyItem(component, &patch, nullptr, folder);

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "Launcher/Base/BlockedFile.h"
@@ -29,10 +30,19 @@ namespace Launcher {
 
 namespace {
 
+// What a player keeps where a repaired file or its folder belongs goes
+// beside it under this name and two digits.
+const NativeString kAsideSuffix = NSTR(".aside");
+
+// The event names this many of the files left damaged; the log names all.
+constexpr size_t kNamedInEvent = 20;
+
 struct Damaged {
   const FileIndex::Entry* entry;
   NativeString path;
   const char* reason;
+  NativeString staging;  // the deepest existing folder on the way to `path`
+  NativeString next;     // the entry below `staging` on that way; `path` itself when its folder exists
 };
 
 bool cancelled() {
@@ -99,46 +109,97 @@ std::optional<const char*> damage(const NativeString& path, const FileIndex::Ent
   return digest == entry.sha256 ? nullptr : "checksum";
 }
 
-// Fetches one file beside its place and puts it there.
+// Finds where the repair of `file` writes: a file standing where one of its
+// folders belongs, or a missing folder, moves the first write up to the
+// deepest folder that exists, still on the target's volume.
+void locate(const NativeString& folder, Damaged& file) {
+  file.next = file.path;
+  file.staging = parentPath(file.path);
+  while (file.staging.size() >= folder.size() && !isDirectory(file.staging)) {
+    file.next = file.staging;
+    file.staging = parentPath(file.staging);
+  }
+}
+
+// Puts the checked file `temp` in place of `file`, moving aside a folder
+// standing where the file belongs or a file standing where one of its
+// folders belongs. What was moved goes back when the file cannot be placed
+// and its place is free again.
+RESULT_CODE place(const NativeString& temp, const Damaged& file) {
+  const bool blocked = file.next != file.path ? entryExists(file.next)
+                                              : entryKind(file.path) == FolderEntry::Kind::kFolder;
+  NativeString aside;
+  if (blocked) {
+    aside = unusedName(file.next, kAsideSuffix);
+    if (aside.empty()) return FAIL_TO_DEL_RESERVE;
+    if (!renamePath(file.next, aside)) return FAIL_TO_RENAME_FILE;
+    LogAt(_Util::LOG_INFO, "kept %s as %s : %s belongs there", _Util::toUtf8(file.next).c_str(),
+          _Util::toUtf8(aside).c_str(), file.entry->path.c_str());
+  }
+  const RESULT_CODE result =
+      ensureDirectories(parentPath(file.path)) ? replaceFile(temp, file.path) : FAIL_TO_CREATE_DIRECTORY;
+  if (result != SUCCESS && !aside.empty() && !entryExists(file.next)) renamePath(aside, file.next);
+  return result;
+}
+
+// Fetches one file beside its place, checked on the way, and puts it there.
 RESULT_CODE restore(const std::string& packagePath, uint64_t packageSize, const Damaged& file, RepairCounts& counts) {
-  const NativeString parent = parentPath(file.path);
-  RESULT_CODE result = checkFreeSpace(parent, file.entry->size);
+  RESULT_CODE result = checkFreeSpace(file.staging, file.entry->size);
   if (result != SUCCESS) return result;
-  ensureDirectories(parent);
-  // A folder standing where the file belongs goes, as when extracting.
-  if (isDirectory(file.path) && !removePath(file.path)) return FAIL_TO_REMOVE_DIRECTORY;
-  // The fetched file is written beside the damaged one.
-  makeReplaceable(file.path);
-  const NativeString temp = reserveName(file.path);
+  const NativeString temp = reserveName(file.next);
   if (temp.empty()) return FAIL_TO_PREPARE_TMP_FILE;
   result = fetchPackageEntry(packagePath, packageSize, *file.entry, temp, counts.bytesFetched);
   if (result == SUCCESS) {
     if (file.entry->mode != 0) setEntryPermissions(temp, file.entry->mode);
-    result = replaceFile(temp, file.path);
+    result = place(temp, file);
   }
   removeFile(temp);
   if (result == SUCCESS) ++counts.repaired;
   return result;
 }
 
+void leaveDamaged(const Damaged& file, RESULT_CODE result, RESULT_CODE& first, RepairCounts& counts) {
+  LogAt(_Util::LOG_ERROR, "still damaged %s (%s) : %s", file.entry->path.c_str(), file.reason,
+        resultCodeName(result));
+  counts.unrepaired.push_back(file.entry->path);
+  if (first == SUCCESS) first = result;
+}
+
+// Whether the repair must stop rather than go on with the next file or
+// component: the player cancelled, an elevated process takes over, or the
+// player is asked to free a file.
+bool endsRepair(RESULT_CODE result) {
+  return result == USERCANCELED || result == NEED_RERUN || isBlockedResult(result);
+}
+
+std::string firstPaths(const std::vector<std::string>& paths, size_t count) {
+  std::string text;
+  for (size_t i = 0; i < paths.size() && i < count; ++i) text += (i == 0 ? "" : ", ") + paths[i];
+  if (paths.size() > count) text += ", ...";
+  return text;
+}
+
 }  // namespace
+
+bool isRepairable(UPDATE component) { return component != launcher; }
 
 RESULT_CODE repairFolder(UPDATE component, const CUpdateINFO& manifest, const std::string& version,
                          const NativeString& folder, RepairCounts& counts) {
   const auto item = manifest.indexes.find(version);
-  if (item == manifest.indexes.end()) return INVALID_ITEM;
+  if (!isRepairable(component) || item == manifest.indexes.end()) return INVALID_ITEM;
   FileIndex index;
   RESULT_CODE result = fetchIndex(component, item->second, index, counts);
   if (result != SUCCESS) return result;
 
   // Every path is placed before anything is looked at: one that leaves the
-  // folder makes the whole index untrustworthy.
+  // folder by its name makes the whole index untrustworthy. A link on disk
+  // is the player's, and refuses only the files behind it (below).
   ensureDirectories(folder);
   std::vector<NativeString> paths;
   paths.reserve(index.files.size());
   uint64_t total = 0;
   for (const FileIndex::Entry& entry : index.files) {
-    paths.push_back(containedPath(folder, _Util::fromUtf8(entry.path)));
+    paths.push_back(namedDestination(folder, _Util::fromUtf8(entry.path), false));
     if (paths.back().empty()) {
       Log("file index %s refused : %s leaves the folder", item->second.url.c_str(), entry.path.c_str());
       return INVALID_FORMAT;
@@ -152,58 +213,97 @@ RESULT_CODE repairFolder(UPDATE component, const CUpdateINFO& manifest, const st
     const std::optional<const char*> reason = damage(paths[i], index.files[i], hashed, total);
     if (!reason || cancelled()) return USERCANCELED;
     ++counts.checked;
-    if (*reason != nullptr) damaged.push_back({&index.files[i], paths[i], *reason});
+    if (*reason != nullptr) damaged.push_back({&index.files[i], paths[i], *reason, {}, {}});
   }
   if (damaged.empty()) return SUCCESS;
+
+  // A file behind a link that leads out of the folder is not written there.
+  RESULT_CODE first = SUCCESS;
+  const ExtractionFolder extraction(folder);
+  std::vector<Damaged> repairable;
+  for (Damaged& file : damaged) {
+    if (!extraction.destination(_Util::fromUtf8(file.entry->path), false).empty()) {
+      locate(folder, file);
+      repairable.push_back(file);
+      continue;
+    }
+    LogAt(_Util::LOG_ERROR, "cannot repair %s : %s is a link that leads out of %s", file.entry->path.c_str(),
+          _Util::toUtf8(firstLinkOnTheWay(folder, file.path)).c_str(), _Util::toUtf8(folder).c_str());
+    leaveDamaged(file, INVALID_PARAM_DEST, first, counts);
+  }
+
   CUpdateHost* host = currentHost();
   if (host != nullptr && host->needElevation(component)) return NEED_RERUN;
+  std::set<NativeString> folders;
+  std::vector<NativeString> places, changed;
+  for (const Damaged& file : repairable) {
+    // The player's own read-only folders are opened again, as by an update.
+    makeReplaceable(file.next);
+    folders.insert(file.staging);
+    places.push_back(file.path);
+    changed.push_back(file.next);
+  }
+  for (const NativeString& written : folders) {
+    if (host != nullptr && host->needElevationToWrite(asFolder(written))) {
+      Log("repair needs an elevated process to write %s", _Util::toUtf8(written).c_str());
+      return NEED_RERUN;
+    }
+  }
   // A file another program holds (which may be why it read as damaged)
   // stops the repair before any file is replaced.
-  std::vector<NativeString> places;
-  for (const Damaged& file : damaged) places.push_back(file.path);
   result = checkAcceptable(places);
-  if (result == SUCCESS) result = checkReplaceable(places);
+  if (result == SUCCESS) result = checkReplaceable(changed);
   if (result != SUCCESS) return result;
 
   const std::string& indexUrl = item->second.url;
   const std::string packagePath = indexUrl.substr(0, indexUrl.find_last_of('/') + 1) + index.package;
-  for (size_t i = 0; i < damaged.size(); ++i) {
-    Log("repair %s (%s)", damaged[i].entry->path.c_str(), damaged[i].reason);
-    result = restore(packagePath, index.packageSize, damaged[i], counts);
-    if (result != SUCCESS) return cancelled() ? USERCANCELED : result;
-    reportProgress(i + 1, damaged.size());
+  for (size_t i = 0; i < repairable.size(); ++i) {
+    Log("repair %s (%s)", repairable[i].entry->path.c_str(), repairable[i].reason);
+    result = restore(packagePath, index.packageSize, repairable[i], counts);
+    if (cancelled()) return USERCANCELED;
+    if (result != SUCCESS) leaveDamaged(repairable[i], result, first, counts);
+    reportProgress(i + 1, repairable.size());
   }
-  return SUCCESS;
+  return first;
 }
 
 RESULT_CODE repairComponents() {
+  RESULT_CODE first = SUCCESS;
   for (UPDATE component : {app_loader, app_components, app_modules, app_game}) {
     const char* name = updateName(component);
     _UpdateLoader::Async* loader = manifestLoader(component);
-    RESULT_CODE result = loader->wait();
-    if (result != SUCCESS) return result;
+    const RESULT_CODE loaded = loader->wait();
+    if (loaded != SUCCESS) return loaded;
     const std::string& version = versionRecord(component)->version;
     if (loader->info.indexes.count(version) == 0) {
       Log("Repair(%s) skipped : no file index for version %s", name, version.c_str());
       continue;
     }
     RepairCounts counts;
-    result = repairFolder(component, loader->info, version, componentDir(component), counts);
-    Log("Repair(%s) %s : version %s, checked %llu, repaired %llu, fetched %llu bytes", name, resultCodeName(result),
-        version.c_str(), static_cast<unsigned long long>(counts.checked),
-        static_cast<unsigned long long>(counts.repaired), static_cast<unsigned long long>(counts.bytesFetched));
+    const RESULT_CODE repaired = repairFolder(component, loader->info, version, componentDir(component), counts);
+    const std::string left =
+        counts.unrepaired.empty() ? "" : ", left damaged " + std::to_string(counts.unrepaired.size());
+    LogAt(repaired == SUCCESS ? _Util::LOG_INFO : _Util::LOG_ERROR,
+          "Repair(%s) %s : version %s, checked %llu, repaired %llu, fetched %llu bytes%s", name,
+          resultCodeName(repaired), version.c_str(), static_cast<unsigned long long>(counts.checked),
+          static_cast<unsigned long long>(counts.repaired), static_cast<unsigned long long>(counts.bytesFetched),
+          left.c_str());
     Event event;
     beginEvent(event, "track", "launcher.repair");
     addString(event, "update_type", name);
     addString(event, "version", version.c_str());
-    addString(event, "result", resultCodeName(result));
+    addString(event, "result", resultCodeName(repaired));
     addUnsigned(event, "checked", counts.checked);
     addUnsigned(event, "repaired", counts.repaired);
     addUnsigned(event, "bytes", counts.bytesFetched);
+    addUnsigned(event, "unrepaired", counts.unrepaired.size());
+    if (!counts.unrepaired.empty())
+      addString(event, "unrepaired_paths", firstPaths(counts.unrepaired, kNamedInEvent).c_str());
     LogReporter::enQueue(event, false);
-    if (result != SUCCESS) return result;
+    if (endsRepair(repaired)) return repaired;
+    if (first == SUCCESS) first = repaired;
   }
-  return SUCCESS;
+  return first;
 }
 
 }  // namespace Launcher

@@ -92,6 +92,12 @@ inline std::string dripBase(const CdnFolder& folder, size_t fast, int millisecon
          folderName(folder);
 }
 
+// A host that serves `folder` as the CDN does, but with the package byte at
+// `offset` inverted in every ranged answer that covers it.
+inline std::string flipBase(const CdnFolder& folder, uint64_t offset) {
+  return fault()["FAULT_URL"] + "flip/" + std::to_string(offset) + "/" + folderName(folder);
+}
+
 // The URLs the host loop tried, in order, from "try to download url : " lines.
 inline std::vector<std::string> triedUrls(const std::vector<std::string>& logLines) {
   const std::string prefix = "try to download url : ";

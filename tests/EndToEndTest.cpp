@@ -363,6 +363,60 @@ TEST_F(EndToEnd, FoldersThePlayerMayOrMayNotChange) {
   EXPECT_NE(log.find("setPatchResult FILE_ACCESS_DENIED"), std::string::npos);
 }
 
+// A repair run by a player who may not write a game subfolder: one of the
+// player's own made read-only is opened again and repaired, as an update
+// does; one the system does not let the player change makes the launcher
+// ask for elevation before anything is fetched, and the elevated launcher
+// is told to repair (here pkexec cannot ask at all: a failure the player
+// sees), with nothing changed.
+TEST_F(EndToEnd, ARepairAsksForElevationForASubfolderThePlayerMayNotWrite) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the launcher as an unprivileged user";
+  publishAll("1.0");
+  ASSERT_EQ(launch().exitCode, 2);
+  constexpr uid_t kPlayer = 65534;
+  const fs::path home = scratch() / "home";
+  const fs::path runtime = scratch() / "run";
+  for (const fs::path& folder : {userData(), home, runtime, logFile().parent_path()}) fs::create_directories(folder);
+  for (const fs::path& root : {install(), userData(), home, runtime, logFile().parent_path()}) {
+    ASSERT_EQ(::lchown(root.c_str(), kPlayer, kPlayer), 0) << root;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) ::lchown(entry.path().c_str(), kPlayer, kPlayer);
+  }
+  fs::permissions(runtime, fs::perms::owner_all);
+  fs::permissions(scratch(), fs::perms::all);
+  auto environment = launchEnvironment();
+  environment["HOME"] = home.string();
+  environment["XDG_CONFIG_HOME"] = std::nullopt;
+  environment["XDG_RUNTIME_DIR"] = runtime.string();
+  const auto repairAsPlayer = [&] {
+    return runProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                       (install() / "launcher.exe").string(), "repair"},
+                      environment, 120);
+  };
+  const fs::path data = install() / "Game" / "data";
+  const std::string pack = readFile(data / "pack.bin");
+
+  std::ofstream(data / "pack.bin", std::ios::binary | std::ios::trunc) << "damaged";
+  testing_support::setReadOnly(data);
+  auto result = repairAsPlayer();
+  EXPECT_EQ(result.exitCode, 2) << result.err;
+  EXPECT_EQ(readFile(data / "pack.bin"), pack);
+  EXPECT_FALSE(testing_support::isReadOnly(data));
+
+  std::ofstream(data / "pack.bin", std::ios::binary | std::ios::trunc) << "damaged";
+  ASSERT_EQ(::chown(data.c_str(), 0, 0), 0);
+  const size_t mark = logLines();
+  result = repairAsPlayer();
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_NE(result.err.find("Error: Fatal error FAIL_TO_RUN_PROCESS"), std::string::npos) << result.err;
+  EXPECT_EQ(readFile(data / "pack.bin"), "damaged");
+  EXPECT_TRUE(downloadsSince(mark).empty());
+  const std::string log = readFile(logFile());
+  for (const std::string& line : std::vector<std::string>{"repair needs an elevated process to write " + data.string(),
+                                  "setPatchResult NEED_RERUN",
+                                  "runProcess : " + (install() / "launcher.exe").string() + "  rerun repair"})
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+}
+
 // A launcher update replaces the running launcher.exe; the old process hands
 // over with "rerun", and the new one, now current, finishes the run.
 TEST_F(EndToEnd, ALauncherUpdateHandsTheRunToTheNewLauncher) {

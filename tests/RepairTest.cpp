@@ -13,6 +13,7 @@
 #include "Capture.h"
 #include "Launcher/Base/Checksum.h"
 #include "Launcher/Transport/EntryFetch.h"
+#include "Launcher/Transport/StalledHosts.h"
 #include "Launcher/Update/FileIndex.h"
 #include "PublishSupport.h"
 #include "TestDriver.h"
@@ -78,9 +79,31 @@ std::vector<std::string> leftovers(const fs::path& folder) {
   return names;
 }
 
+// A repair of the game at 1.0 whose manifest comes from `cdn` and whose
+// entries come from `hosts`, tried in order.
+RESULT_CODE repairFrom(const CdnFolder& cdn, const std::string& manifestPath, const std::vector<std::string>& hosts,
+                       RepairCounts& counts) {
+  startManifestLoader(app_game, {&cdn}, manifestPath);
+  RESULT_CODE result = manifestLoader(app_game)->wait();
+  testing_support::useCdnHosts(hosts);
+  if (result == SUCCESS)
+    result = repairFolder(app_game, manifestLoader(app_game)->info, "1.0", componentDir(app_game), counts);
+  clearManifestLoaders();
+  return result;
+}
+
+bool logged(const std::vector<std::string>& lines, const std::string& start) {
+  return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+}
+
 class Repair : public testing::Test {
  protected:
-  void SetUp() override { keepTelemetryOff(); }
+  void SetUp() override {
+    keepTelemetryOff();
+    forgetStalledHosts();
+  }
+  // Hosts a case marked would be passed over by the next test.
+  void TearDown() override { forgetStalledHosts(); }
 
   testing_support::LauncherDirLock lock_;
   TestDriver driver_;
@@ -293,6 +316,176 @@ TEST_F(Repair, AStalledHostLeavesTheEntryToTheNextHost) {
   EXPECT_EQ(requests[0].status, 206);
   EXPECT_EQ(requests[0].range,
             "bytes=" + std::to_string(entry.offset) + "-" + std::to_string(entry.offset + entry.length - 1));
+}
+
+// A host whose copy of the package serves an entry that does not check out
+// loses that entry to the next host, and is tried last for the entries after
+// it. An entry that no host serves right is left damaged and named, and the
+// other damaged files are repaired all the same.
+TEST_F(Repair, AnEntryRefusedOnOneHostComesFromTheNext) {
+  CdnFolder cdn;
+  const std::string manifestPath = publishVersions(cdn, app_game, {{"1.0", kV1}});
+  ASSERT_FALSE(manifestPath.empty());
+  const FileIndex index = publishedIndex(cdn, manifestPath, "1.0");
+  const FileIndex::Entry& a = entryOf(index, "data/a.txt");
+  // The last bytes of an entry are its compressed data.
+  const uint64_t inA = a.offset + a.length - 1;
+  const std::string package = manifestFolder(manifestPath) + "/1.0/full.zip";
+  const std::string nginx = testing_support::folderBase(cdn, testing_support::cdn()["CDN_URL"]);
+  const std::string wrongA = testing_support::flipBase(cdn, inA);
+  const struct {
+    const char* what;
+    std::vector<std::string> hosts;
+    RESULT_CODE result;
+    std::vector<std::string> unrepaired;
+    std::vector<std::string> tried;  // for the entries, in order; empty: not looked at
+  } cases[] = {
+      {"the first host serves it wrong, the second right", {wrongA, nginx}, SUCCESS, {},
+       {wrongA + package, nginx + package, nginx + package}},
+      {"every host serves it wrong", {wrongA, testing_support::flipBase(cdn, inA - 1)}, FAIL_TO_READ_ZIP_ITEM,
+       {"data/a.txt"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    forgetStalledHosts();
+    Tree damaged = kV1;
+    damaged["data/a.txt"] = "edited";
+    damaged["data/b.txt"] = "edited too";
+    Installed installed(app_game, "1.0", damaged);
+    testing_support::Capture capture;
+
+    RepairCounts counts;
+    EXPECT_STREQ(resultCodeName(repairFrom(cdn, manifestPath, c.hosts, counts)), resultCodeName(c.result));
+
+    Tree expected = kV1;
+    for (const std::string& path : c.unrepaired) expected[path] = damaged[path];
+    EXPECT_EQ(installed.tree(), expected);
+    EXPECT_EQ(counts.repaired, 2u - c.unrepaired.size());
+    EXPECT_EQ(counts.unrepaired, c.unrepaired);
+    EXPECT_EQ(leftovers(installed.folder()), std::vector<std::string>{});
+    const auto lines = capture.logLines();
+    EXPECT_TRUE(logged(lines, "entry data/a.txt from " + wrongA + package + " refused : "));
+    for (const std::string& path : c.unrepaired)
+      EXPECT_TRUE(logged(lines, "still damaged " + path + " (checksum) : FAIL_TO_READ_ZIP_ITEM")) << path;
+    if (!c.tried.empty()) {
+      std::vector<std::string> tried;
+      for (const std::string& url : testing_support::triedUrls(lines))
+        if (url.find("full.zip") != std::string::npos) tried.push_back(url);
+      EXPECT_EQ(tried, c.tried);
+    }
+  }
+}
+
+// What stands where a repaired file or its folder belongs is the player's:
+// it is moved aside, never deleted, and only once the file has been fetched
+// and checked, so a fetch that fails leaves it where it was. A folder that is
+// a link out of the game folder is read through but never written; what is
+// damaged behind it is named with the link.
+TEST_F(Repair, OddTreesKeepWhatThePlayerPutThere) {
+  CdnFolder cdn;
+  const std::string manifestPath = publishVersions(cdn, app_game, {{"1.0", kV1}});
+  ASSERT_FALSE(manifestPath.empty());
+  const FileIndex::Entry game = entryOf(publishedIndex(cdn, manifestPath, "1.0"), "bin/game");
+  const std::string nginx = testing_support::folderBase(cdn, testing_support::cdn()["CDN_URL"]);
+  const std::string root = _Util::toUtf8(componentDir(app_game));
+  TempDir elsewhere;
+  const fs::path linked = elsewhere.path() / "data";
+  // data/ moved out of the game folder and linked back, with `a` as a.txt.
+  const auto linkData = [&](const std::string& a) {
+    return [&, a](const fs::path& folder) {
+      fs::remove_all(linked);
+      fs::copy(folder / "data", linked, fs::copy_options::recursive);
+      fs::remove_all(folder / "data");
+      testing_support::writeBytes(linked / "a.txt", a);
+      fs::create_directory_symlink(linked, folder / "data");
+    };
+  };
+  const auto folderForGame = [](const fs::path& folder) {
+    fs::remove(folder / "bin/game");
+    writeTree(folder, {{"bin/game", "<dir>"}, {"bin/game/save.dat", "mine"}});
+  };
+  Tree keptFolder = kV1;
+  keptFolder["bin/game"] = "<dir>";
+  keptFolder["bin/game/save.dat"] = "mine";
+  const Tree throughLink = {{"bin", "<dir>"}, {"bin/game", kV1.at("bin/game")}, {"data", "<dir>"},
+                            {"old_only.txt", kV1.at("old_only.txt")}};
+  const struct {
+    const char* what;
+    std::function<void(const fs::path& folder)> arrange;
+    std::string host;
+    RESULT_CODE result;
+    Tree expected;  // the game folder after the repair, not following links
+    std::vector<std::string> unrepaired;
+    std::string kept;  // what the log says was moved aside, if anything
+  } cases[] = {
+      {"a file where a folder belongs",
+       [](const fs::path& folder) {
+         fs::remove_all(folder / "data");
+         testing_support::writeBytes(folder / "data", "the player's notes");
+       },
+       nginx, SUCCESS, merged(kV1, {{"data.aside00", "the player's notes"}}), {},
+       "kept " + root + "data as " + root + "data.aside00 : data/a.txt belongs there"},
+      {"a folder with a player's file where a file belongs", folderForGame, nginx, SUCCESS,
+       merged(kV1, {{"bin/game.aside00", "<dir>"}, {"bin/game.aside00/save.dat", "mine"}}), {},
+       "kept " + root + "bin/game as " + root + "bin/game.aside00 : bin/game belongs there"},
+      {"the same, and the file is refused", folderForGame,
+       testing_support::flipBase(cdn, game.offset + game.length - 1), FAIL_TO_READ_ZIP_ITEM, keptFolder, {"bin/game"},
+       ""},
+      {"a linked folder, nothing damaged", linkData("alpha"), nginx, SUCCESS, throughLink, {}, ""},
+      {"a linked folder with a damaged file behind it, and another damaged file",
+       [&](const fs::path& folder) {
+         linkData("edited")(folder);
+         fs::remove(folder / "bin/game");
+       },
+       nginx, INVALID_PARAM_DEST, throughLink, {"data/a.txt"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    forgetStalledHosts();
+    Installed installed(app_game, "1.0", kV1);
+    const fs::path folder = installed.folder();
+    c.arrange(folder);
+    testing_support::Capture capture;
+
+    RepairCounts counts;
+    EXPECT_STREQ(resultCodeName(repairFrom(cdn, manifestPath, {c.host}, counts)), resultCodeName(c.result));
+
+    EXPECT_EQ(installed.tree(), c.expected);
+    EXPECT_EQ(counts.unrepaired, c.unrepaired);
+    EXPECT_EQ(leftovers(folder), std::vector<std::string>{});
+    const auto lines = capture.logLines();
+    if (!c.kept.empty()) {
+      EXPECT_TRUE(logged(lines, c.kept)) << c.kept;
+    }
+    if (fs::is_symlink(folder / "data")) {
+      EXPECT_EQ(testing_support::readFile(linked / "a.txt"), c.unrepaired.empty() ? "alpha" : "edited");
+      EXPECT_EQ(testing_support::readFile(linked / "b.txt"), "kept as is");
+      if (!c.unrepaired.empty()) {
+        EXPECT_TRUE(logged(lines, "cannot repair data/a.txt : " + root + "data is a link that leads out of " + root));
+      }
+    }
+  }
+}
+
+// The launcher's own files are replaced by its updates only: asked to
+// repair them, the repair fetches nothing, not even the index.
+TEST_F(Repair, TheLaunchersOwnFilesAreNotRepaired) {
+  CdnFolder cdn;
+  const std::string manifestPath = publishVersions(cdn, app_game, {{"1.0", kV1}});
+  ASSERT_FALSE(manifestPath.empty());
+  TempDir folder;
+  writeTree(folder.path(), merged(kV1, {{"data/a.txt", "edited"}}));
+  startManifestLoader(app_game, {&cdn}, manifestPath);
+  ASSERT_EQ(manifestLoader(app_game)->wait(), SUCCESS);
+
+  RepairCounts counts;
+  EXPECT_EQ(repairFolder(launcher, manifestLoader(app_game)->info, "1.0", folder.str() + "/", counts), INVALID_ITEM);
+  clearManifestLoaders();
+
+  EXPECT_FALSE(isRepairable(launcher));
+  EXPECT_EQ(readTree(folder.path()), merged(kV1, {{"data/a.txt", "edited"}}));
+  EXPECT_EQ(counts.bytesFetched, 0u);
+  EXPECT_TRUE(packageRequestsOf(cdn, manifestPath, 0, "1.0").empty());
 }
 
 // A patch that fails on a damaged installation applies once the files are

@@ -24,6 +24,9 @@ Paths (both listeners answer the same):
   /drip/N/MS/PATH   the file PATH under DIR (--root), a Range header answered
                     with its 206 as a CDN would: the first N bytes at once,
                     then one byte every MS milliseconds
+  /flip/OFFSET/PATH the file PATH under DIR as a CDN serves it, ranges too,
+                    except that a ranged answer carries the file's byte at
+                    OFFSET inverted: a stale or broken copy of a package
 
 The log gets one line per request when its answer is under way ("stalled
 /stall/...", "served /slow/...", "dripping /drip/..."), so a test can wait
@@ -95,6 +98,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.answer(200, self.headers.as_bytes(), "text/plain")
             elif name == "drip":
                 self.drip(int(parts[1]), int(parts[2]), "/".join(parts[3:]))
+            elif name == "flip":
+                self.flip(int(parts[1]), "/".join(parts[2:]))
             else:
                 self.answer(400, b"unknown fault\n", "text/plain")
         except (OSError, ssl.SSLError):
@@ -158,12 +163,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(b"0\r\n\r\n")
         self.wfile.flush()
 
-    def drip(self, fast, milliseconds, name):
+    def served_file(self, name):
+        """Starts the answer for file `name` under the root as nginx would,
+        a Range header included; returns the body and its first offset, or
+        None after a 404."""
         path = os.path.realpath(os.path.join(content_root or "/nonexistent", name))
         if not content_root or not path.startswith(os.path.realpath(content_root) + os.sep) \
                 or not os.path.isfile(path):
             self.answer(404, HTML_NOT_FOUND, "text/html")
-            return
+            return None
         size = os.path.getsize(path)
         first, last = 0, size - 1
         asked = self.headers.get("Range", "")
@@ -180,7 +188,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         with open(path, "rb") as content:
             content.seek(first)
-            body = content.read(last - first + 1)
+            return content.read(last - first + 1), first
+
+    def flip(self, offset, name):
+        served = self.served_file(name)
+        if served is None:
+            return
+        body, first = served
+        if self.headers.get("Range") and first <= offset < first + len(body):
+            at = offset - first
+            body = body[:at] + bytes([body[at] ^ 0xFF]) + body[at + 1:]
+        self.wfile.write(body)
+        self.wfile.flush()
+        log("flipped " + self.path)
+
+    def drip(self, fast, milliseconds, name):
+        served = self.served_file(name)
+        if served is None:
+            return
+        body = served[0]
         self.wfile.write(body[:fast])
         self.wfile.flush()
         log("dripping " + self.path)

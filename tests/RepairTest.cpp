@@ -366,7 +366,7 @@ TEST_F(Repair, AnEntryRefusedOnOneHostComesFromTheNext) {
     const auto lines = capture.logLines();
     EXPECT_TRUE(logged(lines, "entry data/a.txt from " + wrongA + package + " refused : "));
     for (const std::string& path : c.unrepaired)
-      EXPECT_TRUE(logged(lines, "still damaged " + path + " (checksum) : FAIL_TO_READ_ZIP_ITEM")) << path;
+      EXPECT_TRUE(logged(lines, "still damaged " + path + " (size) : FAIL_TO_READ_ZIP_ITEM")) << path;
     if (!c.tried.empty()) {
       std::vector<std::string> tried;
       for (const std::string& url : testing_support::triedUrls(lines))

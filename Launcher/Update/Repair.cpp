@@ -259,6 +259,8 @@ RESULT_CODE repairFolder(UPDATE component, const CUpdateINFO& manifest, const st
   const std::string packagePath = indexUrl.substr(0, indexUrl.find_last_of('/') + 1) + index.package;
   for (size_t i = 0; i < repairable.size(); ++i) {
     Log("repair %s (%s)", repairable[i].entry->path.c_str(), repairable[i].reason);
+    // A file placed before may have made the folders of this one.
+    locate(folder, repairable[i]);
     result = restore(packagePath, index.packageSize, repairable[i], counts);
     if (cancelled()) return USERCANCELED;
     if (result != SUCCESS) leaveDamaged(repairable[i], result, first, counts);

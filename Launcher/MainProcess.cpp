@@ -124,7 +124,11 @@ int MainProcess::initialize() {
 
 bool MainProcess::needElevation(UPDATE component) { return needElevationToWrite(componentDir(component)); }
 
-bool MainProcess::needElevationToWrite(const NativeString& folder) { return checkWritable(folder) == 1; }
+bool MainProcess::needElevationToWrite(const NativeString& folder) {
+  if (checkWritable(folder) != 1) return false;
+  elevationWanted = true;
+  return true;
+}
 
 int MainProcess::checkWritable(const NativeString&) { return 0; }
 

@@ -126,6 +126,10 @@ class MainProcess : public CUpdateHost {
   ProgressGate postedProgress{33};  // guarded by progressMutex
   // Atomic because worker threads read it; only the main thread sets it.
   std::atomic<bool> cancelRequested{false};
+  // Set by the worker when a folder a step must write needs an elevated
+  // process, any folder, not only the launcher's: the relaunch that follows
+  // NEED_RERUN is then the elevated one.
+  std::atomic<bool> elevationWanted{false};
   bool shutDown = false;
   bool initialised = false;
   bool exitEventSent = false;

@@ -74,7 +74,7 @@ int CMainProcess_Win::checkWritable(const NativeString& folder) {
 }
 
 RESULT_CODE CMainProcess_Win::relaunchSelf(const ArgList& arguments) {
-  if (needElevation(launcher))
+  if (elevationWanted || needElevation(launcher))
     return runProcess(NativeString(), launcherFilePath(), joinArguments(arguments), NSTR("runas"));
   return runProcess(NativeString(), joinPath(launcherDir(), NSTR("launcher.exe")), joinArguments(arguments),
                     NativeString());

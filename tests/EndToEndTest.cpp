@@ -406,11 +406,11 @@ TEST_F(EndToEnd, ARepairAsksForElevationForASubfolderThePlayerMayNotWrite) {
   ASSERT_EQ(::chown(data.c_str(), 0, 0), 0);
   const size_t mark = logLines();
   result = repairAsPlayer();
+  const std::string log = readFile(logFile());
   EXPECT_EQ(result.exitCode, 2);
-  EXPECT_NE(result.err.find("Error: Fatal error FAIL_TO_RUN_PROCESS"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("Error: Fatal error FAIL_TO_RUN_PROCESS"), std::string::npos) << result.err << log;
   EXPECT_EQ(readFile(data / "pack.bin"), "damaged");
   EXPECT_TRUE(downloadsSince(mark).empty());
-  const std::string log = readFile(logFile());
   for (const std::string& line : std::vector<std::string>{"repair needs an elevated process to write " + data.string(),
                                   "setPatchResult NEED_RERUN",
                                   "runProcess : " + (install() / "launcher.exe").string() + "  rerun repair"})

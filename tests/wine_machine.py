@@ -33,7 +33,7 @@ import sys
 import time
 from pathlib import Path
 
-from wine_scene import argument_parser, Scene, WINE_RUN, expect, play, wait_exit, windows_path
+from wine_scene import WINESERVER, argument_parser, Scene, WINE_RUN, expect, play, wait_exit, windows_path
 
 RUN_SECONDS = 180
 # Twelve folders of 24 characters: the entry's Windows path passes 260
@@ -96,6 +96,15 @@ class MachineScene(Scene):
     def file_holder(self, *argv, **options):
         return subprocess.Popen([str(WINE_RUN), str(self.args.file_holder), *argv], env=self.wine_env(),
                                 stdout=subprocess.PIPE, text=True, **options)
+
+    def fresh_desktop(self):
+        """A new Wine session, whose desktop the next program with the display
+        makes: the desktop keeps the display driver of the program that made
+        it, and one made by an off-screen run gives no program a window."""
+        env = self.wine_env()
+        subprocess.run([WINESERVER, "-k"], env=env, stderr=subprocess.DEVNULL)
+        subprocess.run([WINESERVER, "-w"], env=env)
+        subprocess.run([WINESERVER, "-p"], env=env, check=True)
 
     def hold(self, relative):
         """file_holder.exe holding a game file with share mode 0; closing its
@@ -222,6 +231,7 @@ def read_only_during_full_update(scene):
 
 def retry_while_the_box_is_up(scene):
     scene.publish_version("app_game", "1.3")
+    scene.fresh_desktop()
     holder = scene.hold("data/pack.bin")
     mark = len(scene.access_log_lines())
     (scene.install / "Loader" / "launch-record.txt").unlink(missing_ok=True)

@@ -297,34 +297,55 @@ TEST_F(EndToEnd, AnUnwritableInstallationAsksForElevation) {
   EXPECT_EQ(testing_support::tree(install()), before);
 }
 
+// The launcher run by an unprivileged player who owns the installation and
+// their own folders; the tests run as root, which alone can be another user.
+class PlayerEndToEnd : public EndToEnd {
+ protected:
+  static constexpr uid_t kPlayer = 65534;
+
+  // Hands the installation, the player's data, home and runtime folders and
+  // the log's folder to the player.
+  void handToPlayer() {
+    const fs::path home = scratch() / "home";
+    const fs::path runtime = scratch() / "run";
+    for (const fs::path& folder : {userData(), home, runtime, logFile().parent_path()})
+      fs::create_directories(folder);
+    for (const fs::path& root : {install(), userData(), home, runtime, logFile().parent_path()}) {
+      ASSERT_EQ(::lchown(root.c_str(), kPlayer, kPlayer), 0) << root;
+      for (const auto& entry : fs::recursive_directory_iterator(root))
+        ::lchown(entry.path().c_str(), kPlayer, kPlayer);
+    }
+    fs::permissions(runtime, fs::perms::owner_all);
+    fs::permissions(scratch(), fs::perms::all);
+    environment_ = launchEnvironment();
+    environment_["HOME"] = home.string();
+    environment_["XDG_CONFIG_HOME"] = std::nullopt;
+    environment_["XDG_RUNTIME_DIR"] = runtime.string();
+  }
+
+  // The installed launcher with `arguments`, run as the player.
+  testing_support::ProcessResult runAsPlayer(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                  (install() / "launcher.exe").string()};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return runProgram(argv, environment_, 120);
+  }
+
+ private:
+  Environment environment_;
+};
+
 // The POSIX side of a player's files that refuse change: a folder of the
 // player's own made read-only, with a read-only file in it, is opened again
 // and the patch lands; a folder the system does not let the player change
 // stops the next patch before anything changes, with the file named in plain
 // words, the record kept and no full package fetched.
-TEST_F(EndToEnd, FoldersThePlayerMayOrMayNotChange) {
+TEST_F(PlayerEndToEnd, FoldersThePlayerMayOrMayNotChange) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the launcher as an unprivileged user";
   publishAll("1.0");
   ASSERT_EQ(launch().exitCode, 2);
-  constexpr uid_t kPlayer = 65534;
-  const fs::path home = scratch() / "home";
-  const fs::path runtime = scratch() / "run";
-  for (const fs::path& folder : {userData(), home, runtime, logFile().parent_path()}) fs::create_directories(folder);
-  for (const fs::path& root : {install(), userData(), home, runtime, logFile().parent_path()}) {
-    ASSERT_EQ(::lchown(root.c_str(), kPlayer, kPlayer), 0) << root;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) ::lchown(entry.path().c_str(), kPlayer, kPlayer);
-  }
-  fs::permissions(runtime, fs::perms::owner_all);
-  fs::permissions(scratch(), fs::perms::all);
-  auto environment = launchEnvironment();
-  environment["HOME"] = home.string();
-  environment["XDG_CONFIG_HOME"] = std::nullopt;
-  environment["XDG_RUNTIME_DIR"] = runtime.string();
-  const auto asPlayer = [&] {
-    return runProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                       (install() / "launcher.exe").string()},
-                      environment, 120);
-  };
+  ASSERT_NO_FATAL_FAILURE(handToPlayer());
+  const auto asPlayer = [&] { return runAsPlayer({}); };
   const fs::path data = install() / "Game" / "data";
 
   testing_support::setReadOnly(data / "pack.bin");
@@ -369,29 +390,12 @@ TEST_F(EndToEnd, FoldersThePlayerMayOrMayNotChange) {
 // ask for elevation before anything is fetched, and the elevated launcher
 // is told to repair (here pkexec cannot ask at all: a failure the player
 // sees), with nothing changed.
-TEST_F(EndToEnd, ARepairAsksForElevationForASubfolderThePlayerMayNotWrite) {
+TEST_F(PlayerEndToEnd, ARepairAsksForElevationForASubfolderThePlayerMayNotWrite) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the launcher as an unprivileged user";
   publishAll("1.0");
   ASSERT_EQ(launch().exitCode, 2);
-  constexpr uid_t kPlayer = 65534;
-  const fs::path home = scratch() / "home";
-  const fs::path runtime = scratch() / "run";
-  for (const fs::path& folder : {userData(), home, runtime, logFile().parent_path()}) fs::create_directories(folder);
-  for (const fs::path& root : {install(), userData(), home, runtime, logFile().parent_path()}) {
-    ASSERT_EQ(::lchown(root.c_str(), kPlayer, kPlayer), 0) << root;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) ::lchown(entry.path().c_str(), kPlayer, kPlayer);
-  }
-  fs::permissions(runtime, fs::perms::owner_all);
-  fs::permissions(scratch(), fs::perms::all);
-  auto environment = launchEnvironment();
-  environment["HOME"] = home.string();
-  environment["XDG_CONFIG_HOME"] = std::nullopt;
-  environment["XDG_RUNTIME_DIR"] = runtime.string();
-  const auto repairAsPlayer = [&] {
-    return runProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                       (install() / "launcher.exe").string(), "repair"},
-                      environment, 120);
-  };
+  ASSERT_NO_FATAL_FAILURE(handToPlayer());
+  const auto repairAsPlayer = [&] { return runAsPlayer({"repair"}); };
   const fs::path data = install() / "Game" / "data";
   const std::string pack = readFile(data / "pack.bin");
 

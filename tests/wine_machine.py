@@ -167,15 +167,22 @@ def fresh_install(scene):
     print(f"fresh install: the entry {len(windows_path(scene.game('data/' + DEEP)))} characters deep is in place")
 
 
-def held_during_patch(scene):
-    scene.publish_version("app_game", "1.1")
+def run_while_held(scene, what):
+    """A run while another program holds the game's pack: blocked, with the
+    game's folder as it was. The access log's length before the run."""
     before = scene.snapshot()
     holder = scene.hold("data/pack.bin")
     mark = len(scene.access_log_lines())
     code, output = scene.run()
     scene.let_go(holder)
-    check_blocked(code, output, "held during a patch")
+    check_blocked(code, output, what)
     expect(scene.snapshot() == before, "the game's folder changed")
+    return mark
+
+
+def held_during_patch(scene):
+    scene.publish_version("app_game", "1.1")
+    mark = run_while_held(scene, "held during a patch")
     check_fetched(scene, mark, [["1.1", "from-1.0.rtp"]])
 
     mark = len(scene.access_log_lines())
@@ -201,13 +208,7 @@ def read_only_during_patch(scene):
 def held_during_full_update(scene):
     # No patch leads from this version: the full package it is.
     scene.set_record("1.1.9")
-    before = scene.snapshot()
-    holder = scene.hold("data/pack.bin")
-    mark = len(scene.access_log_lines())
-    code, output = scene.run()
-    scene.let_go(holder)
-    check_blocked(code, output, "held during a full update")
-    expect(scene.snapshot() == before, "the game's folder changed")
+    mark = run_while_held(scene, "held during a full update")
     expect(scene.record() == "1.1.9", "the version record changed")
     check_fetched(scene, mark, [["1.2", "full.zip"]])
 

@@ -1,7 +1,7 @@
 #include "Launcher/Transport/Unzip.h"
 
-#include <filesystem>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,7 +16,6 @@
 #include "Launcher/Transport/OutputFile.h"
 #include "Launcher/Transport/UnzipArchive.h"
 #include "Launcher/Transport/UnzipPaths.h"
-#include "Util/LongPath.h"
 #include "Util/Text.h"
 
 namespace fs = std::filesystem;

@@ -28,9 +28,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s ARCHIVE FOLDER\n", argv[0]);
     return 2;
   }
-  const std::filesystem::path folder = std::filesystem::absolute(argv[2]);
+  const std::filesystem::path archive = std::filesystem::absolute(argv[1]);
+  const std::filesystem::path folder = std::filesystem::absolute(argv[2]) / "";
   CountingDriver driver;
-  const Launcher::RESULT_CODE result = Launcher::unzip(argv[1], folder.string() + "/");
+  const Launcher::RESULT_CODE result = Launcher::unzip(archive.native(), folder.native());
   std::fprintf(stderr, "%s, %llu progress reports\n", Launcher::resultCodeName(result), driver.progressReports);
   return result == Launcher::SUCCESS ? 0 : 1;
 }

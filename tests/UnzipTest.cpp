@@ -556,7 +556,7 @@ TEST(Unzip, AnEntryThatCannotBeWrittenWholeIsNotPutInPlace) {
       {"fails while streaming", unixFile("data.bin", randomBytes(4 * kLimit)), FAIL_TO_WRITE_FILE, nullptr},
       // Only the bytes still buffered at the end exceed the limit.
       {"fails on the last bytes", unixFile("data.bin", randomBytes(kLimit + 100)), FAIL_TO_WRITE_FILE, nullptr},
-      {"cannot be opened", unixFile(longName, "x"), FAIL_TO_OPEN_FILE, "ofstream.open"},
+      {"cannot be opened", unixFile(longName, "x"), FAIL_TO_OPEN_FILE, "open"},
   };
   for (const auto& c : cases) {
     Workspace space;

@@ -1,7 +1,9 @@
-// The file a download writes into. Every chunk goes to the operating system
-// in one unbuffered write, so a full disk shows up at the chunk that hit it
-// and nothing is left in a buffer when the file is closed. Lengths are 64-bit
-// on every platform: packages outgrow 2 GiB.
+// The file a download or an extracted entry is written into. Every chunk
+// goes to the operating system in one unbuffered write, so a full disk shows
+// up at the chunk that hit it and nothing is left in a buffer when the file
+// is closed. Lengths are 64-bit on every platform: packages outgrow 2 GiB.
+// Times and permissions are set through the open file, which spares the
+// system a second look-up of the path.
 //
 // Thread-safety: one download owns the object; only writeAt may be called
 // from several of its threads at once.
@@ -9,6 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
+#include <system_error>
 
 #include "Util/NativeString.h"
 
@@ -19,6 +23,15 @@ class OutputFile {
   enum class Mode {
     kTruncate,  // create, or empty an existing file
     kKeep,      // create, or keep what an existing file holds
+    kCreateNew,  // create; fails when anything, even a link, has the name
+  };
+
+  // Why the last open failed.
+  enum class Failure {
+    kNone,
+    kTaken,     // something has the name (kCreateNew), or access is denied
+    kNoFolder,  // the parent folder is missing
+    kOther,
   };
 
   OutputFile() = default;
@@ -28,6 +41,9 @@ class OutputFile {
 
   bool open(const _Util::NativeString& path, Mode mode);
   bool isOpen() const { return handle_ != kClosed; }
+  Failure failure() const { return failure_; }
+  // The system's error of the last failed open or write.
+  const std::error_code& error() const { return error_; }
 
   // The file's length; later writes go after it. -1 on failure.
   int64_t seekToEnd();
@@ -42,6 +58,12 @@ class OutputFile {
   // Writes all `size` bytes at `offset`; where a later write() lands is then
   // the platform's choice, so a file is written one way or the other.
   bool writeAt(uint64_t offset, const char* data, size_t size);
+  // Sets the access and modification times (on Windows the creation time
+  // too) to `time`.
+  bool setTimes(std::time_t time);
+  // Gives the file the permission bits of a Unix mode, never more than 0777;
+  // Windows files carry none.
+  bool setPermissions(uint32_t mode);
   // False when the system reports an error on closing; closed either way.
   bool close();
 
@@ -49,6 +71,8 @@ class OutputFile {
   static constexpr intptr_t kClosed = -1;
   // A file descriptor or a HANDLE, whichever the platform uses.
   intptr_t handle_ = kClosed;
+  Failure failure_ = Failure::kNone;
+  std::error_code error_;
 };
 
 }  // namespace Launcher

@@ -1,12 +1,11 @@
 #include "Launcher/Transport/Unzip.h"
 
-#include <array>
-#include <cerrno>
+#include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Launcher/Base/Event.h"
@@ -14,15 +13,10 @@
 #include "Launcher/Base/FileSystem.h"
 #include "Launcher/Base/UpdateHost.h"
 #include "Launcher/Log/Log.h"
+#include "Launcher/Transport/OutputFile.h"
 #include "Launcher/Transport/UnzipArchive.h"
 #include "Launcher/Transport/UnzipPaths.h"
-#include "Util/LongPath.h"
 #include "Util/Text.h"
-
-// The extraction benchmark builds a variant with a larger read size.
-#ifndef LAUNCHER_UNZIP_READ_SIZE
-#define LAUNCHER_UNZIP_READ_SIZE 1024
-#endif
 
 namespace fs = std::filesystem;
 
@@ -30,12 +24,11 @@ namespace Launcher {
 
 namespace {
 
-// Bytes asked of minizip per read; Cancel is looked at before every read.
-constexpr unsigned kReadSize = LAUNCHER_UNZIP_READ_SIZE;
+// Bytes asked of minizip per read, and handed to the system per write;
+// Cancel is looked at before every read.
+constexpr unsigned kReadSize = 256 * 1024;
 // Head room the disk must keep beyond the entries' total size.
 constexpr uint64_t kFreeSpaceMargin = 100ull * 1024 * 1024;
-// Bytes handed to the output stream at a time.
-constexpr size_t kWriteBlockSize = 64 * 1024;
 
 // How an entry's 32-bit external attributes read. The base class takes the
 // Unix mode from the upper half.
@@ -134,16 +127,16 @@ RESULT_CODE refuseUnreadable(const std::optional<UnreadableEntry>& entry) {
 
 using ChunkWriter = std::function<RESULT_CODE(const char* data, size_t size)>;
 
-// Streams the current entry to `write`; `code` receives the failing minizip
-// code, if any.
-RESULT_CODE extractCurrent(unzFile archive, uint64_t size, int& code, const ChunkWriter& write) {
+// Streams the current entry to `write` through `buffer` (kReadSize bytes);
+// `code` receives the failing minizip code, if any.
+RESULT_CODE extractCurrent(unzFile archive, uint64_t size, std::vector<char>& buffer, int& code,
+                           const ChunkWriter& write) {
   code = unzOpenCurrentFile(archive);
   if (code != UNZ_OK) {
     Log("unzOpenCurrentFile ret %d", code);
     return FAIL_TO_OPEN_ZIP_ITEM;
   }
   _UnzipItem entry(archive);
-  std::array<char, kReadSize> buffer;
   uint64_t written = 0;
   for (;;) {
     if (cancelRequested()) return USERCANCELED;
@@ -174,102 +167,138 @@ RESULT_CODE extractCurrent(unzFile archive, uint64_t size, int& code, const Chun
   return SUCCESS;
 }
 
-// Runs one stream operation that throws on failure. A failure goes to the
-// log and to the update host like a file-system error; errno names its cause
-// better than the stream's generic error does.
-template <typename Step>
-bool checkedStep(const char* name, Step&& step) {
-  errno = 0;
-  try {
-    step();
-    return true;
-  } catch (const std::ios_base::failure& failure) {
-    const int cause = errno;
-    const std::error_code error = cause != 0 ? std::error_code(cause, std::generic_category()) : failure.code();
-    const std::string text = error.message();
-    Log("%s : %s", name, text.c_str());
-    if (CUpdateHost* host = currentHost()) host->reportFileError(name, error.value(), text.c_str());
-    return false;
-  }
+// A failure of the system goes to the log and to the update host like any
+// file-system error.
+void reportFileFailure(const char* what, const std::error_code& error) {
+  const std::string text = error.message();
+  Log("%s : %s", what, text.c_str());
+  if (CUpdateHost* host = currentHost()) host->reportFileError(what, error.value(), text.c_str());
 }
 
 // Entry times are local times without a zone; the system decides on
-// daylight saving.
-void setFileTimes(const NativeString& path, const unz_file_info64& info) {
-  std::tm local{};
-  local.tm_sec = static_cast<int>(info.tmu_date.tm_sec);
-  local.tm_min = static_cast<int>(info.tmu_date.tm_min);
-  local.tm_hour = static_cast<int>(info.tmu_date.tm_hour);
-  local.tm_mday = static_cast<int>(info.tmu_date.tm_mday);
-  local.tm_mon = static_cast<int>(info.tmu_date.tm_mon);
-  const int year = static_cast<int>(info.tmu_date.tm_year);
-  local.tm_year = year > 1900 ? year - 1900 : year;
-  local.tm_isdst = -1;
-  const std::time_t time = std::mktime(&local);
-  if (time != static_cast<std::time_t>(-1)) setEntryTimes(path, time);
-}
-
-RESULT_CODE writeEntry(unzFile archive, const unz_file_info64& info, const NativeString& temp, int& code) {
-  std::ofstream out;
-  out.exceptions(std::ios::failbit | std::ios::badbit);
-  if (!checkedStep("ofstream.open",
-                   [&] { out.open(fs::path(_Util::longPathSafe(temp)), std::ios::binary | std::ios::trunc); }))
-    return FAIL_TO_OPEN_FILE;
-  // The stream hands every write of 1 KiB or more straight to the system;
-  // chunks are gathered here so that it sees large blocks.
-  std::vector<char> pending;
-  pending.reserve(kWriteBlockSize);
-  const auto writePending = [&] {
-    try {
-      out.write(pending.data(), static_cast<std::streamsize>(pending.size()));
-      pending.clear();
-      return SUCCESS;
-    } catch (const std::ios_base::failure& failure) {
-      Log("[_unZipCurrentFile] fs.write exception!! %s", failure.what());
-      return FAIL_TO_WRITE_FILE;
+// daylight saving. Asking it costs a look at the zone's file each time, so
+// the start of every hour is asked once: zones change their offset on the
+// hour.
+class LocalTimes {
+ public:
+  std::time_t of(const tm_unz& date) {
+    const int year = static_cast<int>(date.tm_year);
+    const uint64_t hour = ((static_cast<uint64_t>(year) * 12 + date.tm_mon) * 32 + date.tm_mday) * 24 + date.tm_hour;
+    auto found = hourStarts_.find(hour);
+    if (found == hourStarts_.end()) {
+      std::tm local{};
+      local.tm_hour = static_cast<int>(date.tm_hour);
+      local.tm_mday = static_cast<int>(date.tm_mday);
+      local.tm_mon = static_cast<int>(date.tm_mon);
+      local.tm_year = year > 1900 ? year - 1900 : year;
+      local.tm_isdst = -1;
+      found = hourStarts_.emplace(hour, std::mktime(&local)).first;
     }
-  };
-  RESULT_CODE result = extractCurrent(archive, info.uncompressed_size, code, [&](const char* data, size_t size) {
-    pending.insert(pending.end(), data, data + size);
-    return pending.size() >= kWriteBlockSize ? writePending() : SUCCESS;
-  });
-  if (result == SUCCESS) result = writePending();
-  // The last bytes reach the disk only now; a file that did not get there
-  // whole must not replace the destination.
-  const bool flushed = checkedStep("ofstream.flush", [&] { out.flush(); });
-  const bool closed = checkedStep("ofstream.close", [&] { out.close(); });
-  if (result == SUCCESS && !(flushed && closed)) result = FAIL_TO_WRITE_FILE;
+    if (found->second == static_cast<std::time_t>(-1)) return found->second;
+    return found->second + static_cast<std::time_t>(date.tm_min) * 60 + static_cast<std::time_t>(date.tm_sec);
+  }
+
+ private:
+  std::unordered_map<uint64_t, std::time_t> hourStarts_;
+};
+
+// What one extraction keeps from entry to entry.
+struct Extraction {
+  Extraction(unzFile archive, const NativeString& target)
+      : archive(archive), folder(target), name(kEntryNameBufferSize), buffer(kReadSize) {}
+
+  unzFile archive;
+  ExtractionFolder folder;
+  std::vector<char> name;
+  // kReadSize bytes, for the data of every entry.
+  std::vector<char> buffer;
+  LocalTimes times;
+};
+
+// Writes the current entry into `out`, an open empty file, gives it the
+// entry's time and permissions and closes it. What the system does not take
+// whole fails the entry.
+RESULT_CODE writeEntry(Extraction& x, const unz_file_info64& info, OutputFile& out, int& code) {
+  RESULT_CODE result =
+      extractCurrent(x.archive, info.uncompressed_size, x.buffer, code, [&](const char* data, size_t size) {
+        if (out.write(data, size)) return SUCCESS;
+        Log("[_unZipCurrentFile] write failed : %s", out.error().message().c_str());
+        return FAIL_TO_WRITE_FILE;
+      });
+  if (result == SUCCESS) {
+    const std::time_t time = x.times.of(info.tmu_date);
+    if (time != static_cast<std::time_t>(-1)) out.setTimes(time);
+    const uint32_t mode = hostOf(info).mode(static_cast<uint32_t>(info.external_fa));
+    // A Unix mode of 0 says nothing; the file keeps the default permissions.
+    if (madeOn(info) == kMadeOnUnix && mode != 0) out.setPermissions(mode);
+  }
+  if (!out.close() && result == SUCCESS) {
+    Log("[_unZipCurrentFile] close failed");
+    result = FAIL_TO_WRITE_FILE;
+  }
   return result;
 }
 
-RESULT_CODE extractFile(unzFile archive, const unz_file_info64& info, const NativeString& destination, int& code) {
-  // The new file is written beside the old one, which may be read-only or
-  // in a folder the player made read-only.
+// A folder at the destination of a file or link goes first.
+RESULT_CODE clearFolderAt(Extraction& x, const NativeString& destination) {
+  if (!isDirectory(destination)) return SUCCESS;
+  x.folder.forgetFolders();
+  if (removePath(destination)) return SUCCESS;
+  Log("\n\t- exists directory to write file : %s", _Util::toUtf8(destination).c_str());
+  return FAIL_TO_REMOVE_DIRECTORY;
+}
+
+// Something has the destination's name: the new file is written beside it
+// and replaces it when complete. The old one may be read-only, in use, or in
+// a folder the player made read-only.
+RESULT_CODE replaceEntry(Extraction& x, const unz_file_info64& info, const NativeString& destination, int& code) {
+  const RESULT_CODE cleared = clearFolderAt(x, destination);
+  if (cleared != SUCCESS) return cleared;
   makeReplaceable(destination);
   const NativeString temp = reserveName(destination);
   if (temp.empty()) return FAIL_TO_PREPARE_TMP_FILE;
-  RESULT_CODE result = writeEntry(archive, info, temp, code);
-  if (result == SUCCESS) {
-    setFileTimes(temp, info);
-    const uint32_t mode = hostOf(info).mode(static_cast<uint32_t>(info.external_fa));
-    // A Unix mode of 0 says nothing; the file keeps the default permissions.
-    if (madeOn(info) == kMadeOnUnix && mode != 0) setEntryPermissions(temp, mode);
-    result = replaceFile(temp, destination);
+  OutputFile out;
+  if (!out.open(temp, OutputFile::Mode::kTruncate)) {
+    reportFileFailure("open", out.error());
+    return FAIL_TO_OPEN_FILE;
   }
-  if (pathExists(temp)) removeFile(temp);
+  RESULT_CODE result = writeEntry(x, info, out, code);
+  if (result == SUCCESS) result = replaceFile(temp, destination);
+  if (result != SUCCESS) removeFile(temp);
   return result;
 }
 
-RESULT_CODE extractLink(unzFile archive, const unz_file_info64& info, const ExtractionFolder& folder,
-                        const NativeString& destination, int& code) {
+// Most entries land on a free name: the file is created there at once, and
+// the calls per entry are open, write, times and close; no check before and
+// no rename after. A failed entry's file is removed by the caller, so a name
+// that was free stays free.
+RESULT_CODE extractFile(Extraction& x, const unz_file_info64& info, const NativeString& destination, int& code) {
+  OutputFile out;
+  if (!out.open(destination, OutputFile::Mode::kCreateNew) && out.failure() == OutputFile::Failure::kNoFolder) {
+    ensureDirectories(parentPath(destination));
+    out.open(destination, OutputFile::Mode::kCreateNew);
+  }
+  if (out.isOpen()) return writeEntry(x, info, out, code);
+  if (out.failure() == OutputFile::Failure::kTaken) return replaceEntry(x, info, destination, code);
+  reportFileFailure("open", out.error());
+  return FAIL_TO_OPEN_FILE;
+}
+
+RESULT_CODE extractLink(Extraction& x, const unz_file_info64& info, const NativeString& destination, int& code) {
+  // The link may stand where a folder on the way of a later entry was.
+  x.folder.forgetFolders();
+  const RESULT_CODE cleared = clearFolderAt(x, destination);
+  if (cleared != SUCCESS) return cleared;
+  ensureDirectories(parentPath(destination));
   std::string content;
-  RESULT_CODE result = extractCurrent(archive, info.uncompressed_size, code, [&](const char* data, size_t size) {
-    content.append(data, size);
-    return SUCCESS;
-  });
+  RESULT_CODE result =
+      extractCurrent(x.archive, info.uncompressed_size, x.buffer, code, [&](const char* data, size_t size) {
+        content.append(data, size);
+        return SUCCESS;
+      });
   if (result == SUCCESS) {
     // The system stores a link's text only up to a NUL; check that text.
-    const std::optional<NativeString> target = folder.linkTarget(destination, _Util::fromUtf8(content.c_str()));
+    const std::optional<NativeString> target = x.folder.linkTarget(destination, _Util::fromUtf8(content.c_str()));
     if (!target) {
       Log("refused link leaving the target folder : %s -> %s", _Util::toUtf8(destination).c_str(), content.c_str());
       result = FAIL_TO_UNZIP;
@@ -280,17 +309,18 @@ RESULT_CODE extractLink(unzFile archive, const unz_file_info64& info, const Extr
       if (!createSymbolicLink(*target, destination, error)) reportFileSystemError("create_symlink", error);
     }
   }
-  setFileTimes(destination, info);
+  const std::time_t time = x.times.of(info.tmu_date);
+  if (time != static_cast<std::time_t>(-1)) setEntryTimes(destination, time);
   return result;
 }
 
-RESULT_CODE extractEntry(unzFile archive, const ExtractionFolder& folder, std::vector<char>& nameBuffer) {
+RESULT_CODE extractEntry(Extraction& x) {
   unz_file_info64 info;
-  nameBuffer[0] = '\0';
-  int code = unzGetCurrentFileInfo64(archive, &info, nameBuffer.data(), static_cast<uLong>(nameBuffer.size()),
-                                     nullptr, 0, nullptr, 0);
+  x.name[0] = '\0';
+  int code = unzGetCurrentFileInfo64(x.archive, &info, x.name.data(), static_cast<uLong>(x.name.size()), nullptr, 0,
+                                     nullptr, 0);
   // Up to the first NUL: the system would cut the path there too.
-  const std::string name(nameBuffer.data());
+  const std::string name(x.name.data());
   if (code != UNZ_OK) {
     queueUnzipError(code, eventName(name), FAIL_TO_UNZIP, "unzGetCurrentFileInfo");
     return FAIL_TO_UNZIP;
@@ -303,7 +333,7 @@ RESULT_CODE extractEntry(unzFile archive, const ExtractionFolder& folder, std::v
   const bool namedFolder = isFolderName(nativeName);
   const bool link = !namedFolder && host.isLink(attributes);
   const bool isFolder = namedFolder || (!link && host.isDirectory(attributes));
-  const NativeString path = folder.destination(nativeName, isFolder);
+  const NativeString path = x.folder.destination(nativeName, isFolder);
   if (path.empty()) {
     Log("refused zip entry outside the target folder : %s", name.c_str());
     return FAIL_TO_UNZIP;
@@ -312,14 +342,9 @@ RESULT_CODE extractEntry(unzFile archive, const ExtractionFolder& folder, std::v
     ensureDirectories(path);
     return SUCCESS;
   }
-  if (isDirectory(path) && !removePath(path)) {
-    Log("\n\t- exists directory to write file : %s", _Util::toUtf8(path).c_str());
-    return FAIL_TO_REMOVE_DIRECTORY;
-  }
-  ensureDirectories(parentPath(path));
   code = UNZ_OK;
-  const RESULT_CODE result =
-      link ? extractLink(archive, info, folder, path, code) : extractFile(archive, info, path, code);
+  const RESULT_CODE result = link ? extractLink(x, info, path, code) : extractFile(x, info, path, code);
+  if (result == FAIL_TO_REMOVE_DIRECTORY) return result;
   if (result != SUCCESS) {
     removeFile(path);
     if (result != USERCANCELED) queueUnzipError(code, eventName(name), result, "_unZipCurrentFile");
@@ -329,8 +354,7 @@ RESULT_CODE extractEntry(unzFile archive, const ExtractionFolder& folder, std::v
 
 RESULT_CODE extractEntries(unzFile archive, uint64_t entries, const NativeString& archivePath,
                            const NativeString& target) {
-  const ExtractionFolder folder(target);
-  std::vector<char> nameBuffer(kEntryNameBufferSize);
+  Extraction x(archive, target);
   // Without entries minizip would read the end record as the first entry
   // and call the archive damaged; the list is simply empty.
   int code = entries == 0 ? UNZ_END_OF_LIST_OF_FILE : unzGoToFirstFile(archive);
@@ -339,7 +363,7 @@ RESULT_CODE extractEntries(unzFile archive, uint64_t entries, const NativeString
     return FAIL_TO_UNZIP;
   }
   for (;;) {
-    const RESULT_CODE result = extractEntry(archive, folder, nameBuffer);
+    const RESULT_CODE result = extractEntry(x);
     if (result != SUCCESS) return result;
     if (cancelRequested()) return USERCANCELED;
     code = unzGoToNextFile(archive);

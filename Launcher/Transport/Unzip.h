@@ -1,8 +1,10 @@
 // Extraction of a full component package (a zip archive) into a folder: the
-// free-space check, every entry streamed through a temporary file that
-// replaces the destination only when complete, folders, symbolic links,
-// entry times and permissions, per-entry progress to the driver, the Cancel
-// button, and failures reported to the log and to telemetry.
+// free-space check, every entry streamed into a file created at a free name
+// (or, where something has the name, into a temporary file that replaces it
+// only when complete), folders, symbolic links, entry times and permissions,
+// per-entry progress to the driver, the Cancel button, and failures reported
+// to the log and to telemetry. Each file costs the system few calls: a
+// Windows file system, and the scanners hooked into it, charge for every one.
 //
 // Thread-safety: runs on the update thread. A call owns its archive handle;
 // it shares only the driver's progress entry and cancel flag, which are safe

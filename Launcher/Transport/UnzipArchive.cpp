@@ -2,6 +2,9 @@
 
 #include <ioapi.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -12,26 +15,140 @@ namespace Launcher {
 
 namespace {
 
-// minizip's stdio open, but by native path: wide on Windows.
-voidpf ZCALLBACK openNative(voidpf, const void* filename, int mode) {
-  const char* how = nullptr;
-  if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) == ZLIB_FILEFUNC_MODE_READ) {
-    how = "rb";
-  } else if (mode & ZLIB_FILEFUNC_MODE_EXISTING) {
-    how = "r+b";
-  } else if (mode & ZLIB_FILEFUNC_MODE_CREATE) {
-    how = "wb";
+// minizip reads an archive in pieces of a few bytes (every field of every
+// header) and asks for the position and seeks between them; through stdio
+// each of those costs a system call. The reader keeps the position itself
+// and serves the reads from two windows of the file, one for the central
+// directory and one for the entries' data, which minizip visits in turn.
+class ArchiveReader {
+ public:
+  static constexpr size_t kWindowSize = 256 * 1024;
+
+  ArchiveReader(std::FILE* file, uint64_t size) : file_(file), size_(size) {}
+  ~ArchiveReader() { std::fclose(file_); }
+  ArchiveReader(const ArchiveReader&) = delete;
+  ArchiveReader& operator=(const ArchiveReader&) = delete;
+
+  uLong read(void* buffer, uLong size) {
+    char* out = static_cast<char*>(buffer);
+    uLong done = 0;
+    while (done < size && position_ < size_) {
+      Window& window = windowAt(position_);
+      if (window.bytes.empty() && !fill(window)) break;
+      const uint64_t offset = position_ - window.start;
+      const size_t take = static_cast<size_t>(std::min<uint64_t>(window.bytes.size() - offset, size - done));
+      std::memcpy(out + done, window.bytes.data() + offset, take);
+      done += static_cast<uLong>(take);
+      position_ += take;
+    }
+    return done;
   }
-  if (filename == nullptr || how == nullptr) return nullptr;
-  return _Util::openFile(static_cast<const _Util::NativeChar*>(filename), how);
+
+  long seek(ZPOS64_T offset, int origin) {
+    const uint64_t base = origin == ZLIB_FILEFUNC_SEEK_SET ? 0 : origin == ZLIB_FILEFUNC_SEEK_END ? size_ : position_;
+    if (offset > std::numeric_limits<uint64_t>::max() - base) return -1;
+    position_ = base + offset;
+    return 0;
+  }
+
+  ZPOS64_T tell() const { return position_; }
+  int error() const { return failed_ ? 1 : 0; }
+
+ private:
+  struct Window {
+    uint64_t start = 0;
+    std::vector<char> bytes;
+    uint64_t lastUse = 0;
+  };
+
+  // The window that holds `position`, or the one used least recently,
+  // emptied and moved to start there.
+  Window& windowAt(uint64_t position) {
+    ++uses_;
+    for (Window& window : windows_) {
+      if (!window.bytes.empty() && position >= window.start && position - window.start < window.bytes.size()) {
+        window.lastUse = uses_;
+        return window;
+      }
+    }
+    Window& oldest = windows_[0].lastUse <= windows_[1].lastUse ? windows_[0] : windows_[1];
+    oldest.start = position;
+    oldest.bytes.clear();
+    oldest.lastUse = uses_;
+    return oldest;
+  }
+
+  bool fill(Window& window) {
+    const size_t size = static_cast<size_t>(std::min<uint64_t>(kWindowSize, size_ - window.start));
+    window.bytes.resize(size);
+    if ((filePosition_ != window.start && fseeko64(file_, static_cast<off64_t>(window.start), SEEK_SET) != 0) ||
+        std::fread(window.bytes.data(), 1, size, file_) != size) {
+      failed_ = true;
+      filePosition_ = UINT64_MAX;
+      window.bytes.clear();
+      return false;
+    }
+    filePosition_ = window.start + size;
+    return true;
+  }
+
+  std::FILE* file_;
+  const uint64_t size_;
+  uint64_t position_ = 0;
+  uint64_t filePosition_ = 0;
+  uint64_t uses_ = 0;
+  bool failed_ = false;
+  Window windows_[2];
+};
+
+ArchiveReader* readerOf(voidpf stream) { return static_cast<ArchiveReader*>(stream); }
+
+// Opened by native path: wide on Windows. The reader buffers, so stdio need
+// not.
+voidpf ZCALLBACK openReader(voidpf, const void* filename, int mode) {
+  if (filename == nullptr || (mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;
+  std::FILE* file = _Util::openFile(static_cast<const _Util::NativeChar*>(filename), "rb");
+  if (file == nullptr) return nullptr;
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  const int64_t size = fseeko64(file, 0, SEEK_END) == 0 ? ftello64(file) : -1;
+  if (size < 0 || fseeko64(file, 0, SEEK_SET) != 0) {
+    std::fclose(file);
+    return nullptr;
+  }
+  return new ArchiveReader(file, static_cast<uint64_t>(size));
 }
+
+uLong ZCALLBACK readReader(voidpf, voidpf stream, void* buffer, uLong size) {
+  return readerOf(stream)->read(buffer, size);
+}
+
+uLong ZCALLBACK writeReader(voidpf, voidpf, const void*, uLong) { return 0; }
+
+ZPOS64_T ZCALLBACK tellReader(voidpf, voidpf stream) { return readerOf(stream)->tell(); }
+
+long ZCALLBACK seekReader(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+  return readerOf(stream)->seek(offset, origin);
+}
+
+int ZCALLBACK closeReader(voidpf, voidpf stream) {
+  delete readerOf(stream);
+  return 0;
+}
+
+int ZCALLBACK errorReader(voidpf, voidpf stream) { return readerOf(stream)->error(); }
 
 }  // namespace
 
 _Unzip openArchive(const NativeString& path) {
   zlib_filefunc64_def functions;
-  fill_fopen64_filefunc(&functions);
-  functions.zopen64_file = openNative;
+  functions.zopen64_file = openReader;
+  functions.zread_file = readReader;
+  functions.zwrite_file = writeReader;
+  functions.ztell64_file = tellReader;
+  functions.zseek64_file = seekReader;
+  functions.zclose_file = closeReader;
+  functions.zerror_file = errorReader;
+  functions.opaque = nullptr;
   return _Unzip(unzOpen2_64(path.c_str(), &functions));
 }
 

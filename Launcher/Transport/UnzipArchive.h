@@ -47,9 +47,9 @@ class _UnzipItem : public _Util::_TSmartPtrEX<unzFile, _UnzCloseEntry> {
   using _Util::_TSmartPtrEX<unzFile, _UnzCloseEntry>::_TSmartPtrEX;
 };
 
-// Opens an archive for reading with the 64-bit stdio file functions; the
-// file is opened by native path, so any name the file system holds works.
-// Empty on failure.
+// Opens an archive for reading, by native path, so any name the file system
+// holds works; reads go to the system in blocks of 256 KiB whatever minizip
+// asks for. Empty on failure.
 _Unzip openArchive(const NativeString& path);
 
 // "UNZ_OK", "UNZ_ERRNO", ... for minizip's codes, "[<number>]" for others.

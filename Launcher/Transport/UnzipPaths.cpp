@@ -84,14 +84,27 @@ NativeString namedDestination(const NativeString& folder, const NativeString& na
   return folder + relative;
 }
 
-NativeString ExtractionFolder::destination(const NativeString& name, bool isFolder) const {
+NativeString ExtractionFolder::destination(const NativeString& name, bool isFolder) {
   NativeString path = namedDestination(folder_, name, isFolder);
   if (path.empty() || resolved_.empty()) return {};
   // Only a link on disk can lead a checked name elsewhere; without one on the
   // way, the name decides, and nothing resolves a path the system might
   // only take in its long form.
-  if (!firstLinkOnTheWay(folder_, path).empty() && !holds(parentPath(path))) return {};
+  if (!firstLinkNotKnown(path).empty() && !holds(parentPath(path))) return {};
   return path;
+}
+
+NativeString ExtractionFolder::firstLinkNotKnown(const NativeString& path) {
+  for (size_t end = path.find(kPathSeparator, folder_.size()); end != NativeString::npos;
+       end = path.find(kPathSeparator, end + 1)) {
+    NativeString step = path.substr(0, end);
+    if (realFolders_.count(step) != 0) continue;
+    const std::optional<FolderEntry::Kind> kind = entryKind(step);
+    if (!kind) return {};
+    if (*kind == FolderEntry::Kind::kLink) return step;
+    if (*kind == FolderEntry::Kind::kFolder) realFolders_.insert(std::move(step));
+  }
+  return {};
 }
 
 NativeString firstLinkOnTheWay(const NativeString& folder, const NativeString& path) {

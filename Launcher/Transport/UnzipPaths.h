@@ -5,14 +5,18 @@
 // rules hold for every other name a server hands the launcher that becomes a
 // path (containedPath).
 //
-// Thread-safety: an ExtractionFolder does not change after construction; its
-// checks read the file system as it is at the time of the call.
+// Thread-safety: an ExtractionFolder belongs to one extraction on one thread.
+// Its checks read the file system as it is at the time of the call, except
+// for the folders on the way that it already found to be real folders: it
+// remembers those until told that the extraction removed a folder or made a
+// link.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "Util/NativeString.h"
 
@@ -46,7 +50,11 @@ class ExtractionFolder {
   // (only a folder entry may), or when links on disk lead the destination's
   // parent out of the folder. Links are resolved at the time of the call,
   // because earlier entries may have created some.
-  NativeString destination(const NativeString& name, bool isFolder) const;
+  NativeString destination(const NativeString& name, bool isFolder);
+
+  // To be called when the extraction removes a folder or creates a link:
+  // folders found real before may no longer be.
+  void forgetFolders() { realFolders_.clear(); }
 
   // The text to store in a link at `destination`: `target` with native
   // separators and its "." and ".." folded away, so that what was checked is
@@ -58,8 +66,14 @@ class ExtractionFolder {
   // Whether `path`, resolved through existing links, is the folder or lies
   // inside it.
   bool holds(const std::filesystem::path& path) const;
+  // firstLinkOnTheWay, looking only at the folders not yet found real.
+  NativeString firstLinkNotKnown(const NativeString& path);
+
   NativeString folder_;
   std::filesystem::path resolved_;
+  // Folders below folder_, without a trailing separator, found to be folders
+  // and not links; a file is written beside them without a look at the way.
+  std::unordered_set<NativeString> realFolders_;
 };
 
 // The one spelling of an entry name (UTF-8) that every spelling of the same

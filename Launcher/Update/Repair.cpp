@@ -219,7 +219,7 @@ RESULT_CODE repairFolder(UPDATE component, const CUpdateINFO& manifest, const st
 
   // A file behind a link that leads out of the folder is not written there.
   RESULT_CODE first = SUCCESS;
-  const ExtractionFolder extraction(folder);
+  ExtractionFolder extraction(folder);
   std::vector<Damaged> repairable;
   for (Damaged& file : damaged) {
     if (!extraction.destination(_Util::fromUtf8(file.entry->path), false).empty()) {

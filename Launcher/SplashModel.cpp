@@ -21,17 +21,6 @@ void centreIn(const Rect& area, int width, int height, int& x, int& y) {
   y = (area.top + area.bottom - height) / 2;
 }
 
-std::optional<int> ProgressGate::accept(float fraction, int64_t nowMilliseconds) {
-  const int permille = static_cast<int>(fraction * 1000.0f);
-  if (permille == lastPermille_) return std::nullopt;
-  if (permille >= 1 && permille <= 999) {
-    if (nowMilliseconds - lastTick_ < interval_) return std::nullopt;
-    lastTick_ = nowMilliseconds;
-  }
-  lastPermille_ = permille;
-  return permille;
-}
-
 std::string percentText(int permille) { return _Util::formatString("%d%%", permille / 10); }
 
 }  // namespace Launcher

@@ -1,12 +1,11 @@
 // The geometry and the progress rules of the splash window, kept apart from
-// any drawing so they can be checked without a display. Stateless helpers,
-// except ProgressGate, which one thread (the window's) owns.
+// any drawing so they can be checked without a display. Stateless helpers;
+// the bar's ProgressGate (Base/ProgressGate.h) belongs to the window thread.
 #pragma once
 
-#include <cstdint>
-#include <optional>
 #include <string>
 
+#include "Launcher/Base/ProgressGate.h"
 #include "Launcher/LauncherWnd.h"
 
 namespace Launcher {
@@ -26,22 +25,6 @@ std::string nextBusyText(const std::string& text);
 
 // The top-left corner that centres a window of the given size in an area.
 void centreIn(const Rect& area, int width, int height, int& x, int& y);
-
-// Decides which progress values reach the bar: repeats of the shown permille
-// are dropped, and values strictly between 0 and 1000 at most every
-// `intervalMilliseconds` (16 by default: one frame).
-class ProgressGate {
- public:
-  explicit ProgressGate(int64_t intervalMilliseconds = 16) : interval_(intervalMilliseconds) {}
-
-  // The permille to show, or nothing when the value is dropped.
-  std::optional<int> accept(float fraction, int64_t nowMilliseconds);
-
- private:
-  int64_t interval_;
-  int lastPermille_ = 0;
-  int64_t lastTick_ = 0;
-};
 
 // "42%" for permille 420; 999 shows 99, 1000 shows 100.
 std::string percentText(int permille);

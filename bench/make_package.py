@@ -4,6 +4,7 @@ few thousand files of mixed sizes and kinds, the same bytes on every run.
 
   make_package.py FOLDER
   make_package.py --next OLD NEW
+  make_package.py --small COUNT FOLDER
 
 Kinds: packed assets (random bytes, which deflate cannot shrink), binaries
 (16 byte values, about half size deflated) and text (words and lines, highly
@@ -14,7 +15,11 @@ looks: a quarter of the files of 1 MiB and more and a tenth of the smaller
 ones edited (assets with a few regions replaced and one inserted, binaries
 with small changes all over and one insertion, text with lines added), one
 file in a hundred removed, a few new files. Unchanged files are hard links to
-OLD's, so NEW costs only what changed."""
+OLD's, so NEW costs only what changed.
+
+--small writes COUNT small files instead (200 B to 8 KiB, the same kinds),
+about 200 to a folder, three folders deep: the configuration, script and
+icon files of which some games ship hundreds of thousands."""
 import os
 import random
 import sys
@@ -100,9 +105,35 @@ def next_release(old, new):
     print(", ".join("%d %s" % (count, what) for what, count in counts.items()))
 
 
+def small_files(count, root):
+    rng = random.Random(20240603)
+    # One text block shared by every text file: building one per file would
+    # cost more than writing it.
+    text = content(rng, ".json", 64 * KIB)
+    written = 0
+    for n in range(count):
+        folder = os.path.join(root, "s%02d" % (n // 20000), "d%03d" % (n // 200 % 100))
+        if n % 200 == 0:
+            os.makedirs(folder, exist_ok=True)
+        size = rng.randint(200, 8 * KIB)
+        kind = rng.choices(KINDS, KIND_SHARES)[0]
+        if kind == ".json":
+            at = rng.randrange(len(text) - size)
+            data = text[at:at + size]
+        else:
+            data = content(rng, kind, size)
+        with open(os.path.join(folder, "f%06d%s" % (n, kind)), "wb") as out:
+            out.write(data)
+        written += size
+    print("%d files, %d bytes" % (count, written))
+
+
 def main():
     if sys.argv[1] == "--next":
         next_release(sys.argv[2], sys.argv[3])
+        return
+    if sys.argv[1] == "--small":
+        small_files(int(sys.argv[2]), sys.argv[3])
         return
     root = sys.argv[1]
     rng = random.Random(20240601)

@@ -13,24 +13,114 @@
 # Every result is compared with the published folder. Prints wall time, peak
 # RSS (bench/measure.py), bytes fetched and the ratios to the repair.
 #
-#   bench/repair.sh [WORK_FOLDER]   default /tmp/launcher-bench-repair
+# First, on its own release: 300 000 small files (200 B to 8 KiB,
+# make_package.py --small) verified intact against sha256sum -c over the same
+# files, warm cache, ROUNDS rounds that alternate which goes first, medians;
+# then one run of each under strace -c -f for the system calls a file costs.
+#
+#   bench/repair.sh [--small-only] [--rounds ROUNDS] [WORK_FOLDER]
+#                   default 5 rounds, /tmp/launcher-bench-repair
 #
 # WORK_FOLDER is emptied first and removed at the end; it peaks at about
 # 4 GiB. Builds the bench programs in build-bench/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
+small_only=0
+rounds=5
+while [[ ${1:-} == --* ]]; do
+  case $1 in
+    --small-only) small_only=1; shift ;;
+    --rounds) rounds=$2; shift 2 ;;
+    *) echo "repair.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+done
 work=$(realpath -m "${1:-/tmp/launcher-bench-repair}")
 measure="python3 $root/bench/measure.py"
 
 # shellcheck source=bench/cdn_bench.sh
-. bench/cdn_bench.sh repair.sh "$work" cmake ninja curl unzip sha256sum nginx
+. bench/cdn_bench.sh repair.sh "$work" cmake ninja curl unzip sha256sum nginx strace
 bench_build repair_bench update_bench launcher-publish expapply
 # An installation as launcher.exe has one: the game lands in client/Game.
 cp build-bench/bench/repair_bench build-bench/bench/update_bench build-bench/bin/libexpapply.so "$work/client/"
 game=$work/client/Game
 export XDG_DATA_HOME=$work/appdata
 
+# The median of the numbers in file $1.
+median() {
+  sort -n "$1" | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# System calls of one traced run of "$@" divided by the $1 files, as two
+# table cells: all of them, and the five most frequent by name.
+calls_per_file() {
+  local files=$1
+  shift
+  strace -c -f -o "$work/strace.txt" "$@" >/dev/null 2>&1 || true
+  awk '$1 ~ /^[0-9.]+$/ && NF >= 5 && $NF != "total" { print $4, $NF }' "$work/strace.txt" | sort -rn |
+    awk -v n="$files" '{ total += $1; if (NR <= 5) top = top (NR > 1 ? ", " : "") sprintf("%s %.2f", $2, $1 / n) }
+      END { printf "%.2f | %s\n", total / n, top }'
+}
+
+small_files() {
+  local count=300000 small=$work/small published manifest sums=$work/small-sums
+  echo "making $count small files..."
+  python3 bench/make_package.py --small "$count" "$small"
+  echo "publishing them..."
+  published=$(build-bench/bin/launcher-publish component app_game 1.0 "$small" "$work/root")
+  manifest=$(sed -n 's/^manifest: //p' <<<"$published")
+  rm -rf "$work/root$(dirname "$manifest")/.sources"
+  # The installed files are hard links to the published ones: both tools
+  # read the same bytes, and nothing here writes them.
+  cp -al "$small" "$game"
+  (cd "$small" && find . -type f -print0 | xargs -0 sha256sum) >"$sums"
+  scripts/cdn.sh start "$work/root" "$work/cdn" >/dev/null
+  # shellcheck disable=SC1091
+  . "$work/cdn/env"
+  export CURL_CA_BUNDLE=$CDN_CA
+  local base=${CDN_URL%/} verify sha
+  verify=("$work/client/repair_bench" "$base" "$manifest" 1.0)
+  sha=(bash -c 'cd "$1" && sha256sum --quiet -c "$2"' _ "$game" "$sums")
+  : >"$work/small-launcher"
+  : >"$work/small-sha256sum"
+  "${sha[@]}"  # the cache warmed
+  for round in $(seq "$rounds"); do
+    if [ $((round % 2)) -eq 1 ]; then order="launcher sha256sum"; else order="sha256sum launcher"; fi
+    for tool in $order; do
+      if [ "$tool" = launcher ]; then
+        out=$($measure "${verify[@]}" 2>"$work/counts") || { cat "$work/counts" >&2; exit 1; }
+        read -r result checked repaired _ <"$work/counts"
+        [ "$result" = SUCCESS ] && [ "$checked" = "$count" ] && [ "$repaired" = 0 ] ||
+          { echo "repair.sh: small-file verify gave $result, $checked checked, $repaired repaired" >&2; exit 1; }
+      else
+        out=$($measure "${sha[@]}")
+      fi
+      echo "${out% *}" >>"$work/small-$tool"
+      echo "  round $round $tool: ${out% *} s, ${out#* } MiB"
+    done
+  done
+  local launcher_s sha_s launcher_calls sha_calls
+  launcher_s=$(median "$work/small-launcher")
+  sha_s=$(median "$work/small-sha256sum")
+  launcher_calls=$(calls_per_file "$count" "${verify[@]}")
+  sha_calls=$(calls_per_file "$count" "${sha[@]}")
+  echo
+  echo "$count files, $(du -sb "$small" | cut -f1) bytes; files.json" \
+    "$(stat -c %s "$work/root$(dirname "$manifest")/1.0/files.json") bytes; medians of $rounds rounds"
+  echo
+  echo "| tool | wall s | vs sha256sum | system calls a file | the most frequent, a file |"
+  echo "|---|---|---|---|---|"
+  awk -v l="$launcher_s" -v s="$sha_s" -v lc="$launcher_calls" -v sc="$sha_calls" 'BEGIN {
+      printf "| launcher verify (index fetched and checked) | %.2f | %.2f | %s |\n", l, l / s, lc
+      printf "| sha256sum -c | %.2f | 1.00 | %s |\n", s, sc }'
+  scripts/cdn.sh stop "$work/cdn" >/dev/null
+  rm -rf "$work/root" "$work/cdn" "$game" "$small" "$sums" "$work/appdata"
+}
+
+small_files
+[ "$small_only" = 1 ] && exit 0
+
+echo
 echo "making release 1.0..."
 python3 bench/make_package.py "$work/1.0"
 echo "publishing..."

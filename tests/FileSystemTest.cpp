@@ -1,6 +1,11 @@
 // The small file-system helpers: answers for each kind of path, folder
-// creation, removal, and how their failures are logged and reported.
+// creation, removal, how their failures are logged and reported, and the
+// check of installed files against their recorded size and digest.
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <cerrno>
 #include <filesystem>
@@ -10,6 +15,8 @@
 #include "Capture.h"
 #include "Launcher/Base/FilePlacement.h"
 #include "Launcher/Base/FileSystem.h"
+#include "Launcher/Base/InstalledFileCheck.h"
+#include "PatchTestSupport.h"
 #include "TestDriver.h"
 #include "TestSupport.h"
 #include "Util/File.h"
@@ -266,3 +273,65 @@ TEST(FileSystemHelpers, FailuresReachTheDriverAsFileErrors) {
 }
 
 }  // namespace
+
+// One checker for every case, in this order: what a check leaves behind (a
+// stopped digest, a buffer of another file's bytes) must not change the next
+// verdict.
+TEST(InstalledFileCheck, VerdictForEachKindOfEntry) {
+  using Verdict = InstalledFileCheck::Verdict;
+  TempDir tmp;
+  const std::string bytes = "the recorded bytes";
+  const std::string large = testing_support::randomBytes((size_t{5} << 19) + 1, 7);  // 2.5 MiB and a byte
+  writeText(tmp.path() / "same", bytes);
+  writeText(tmp.path() / "edited", "the recorded bytez");
+  writeText(tmp.path() / "short", "the recorded");
+  writeText(tmp.path() / "empty", "");
+  writeText(tmp.path() / "large", large);
+  fs::create_directory(tmp.path() / "dir");
+  struct Case {
+    const char* name;
+    const std::string& recorded;
+    Verdict verdict;
+  };
+  std::vector<Case> cases = {
+      {"same", bytes, Verdict::kSame},
+      {"edited", bytes, Verdict::kOtherContent},
+      {"short", bytes, Verdict::kOtherSize},
+      {"missing", bytes, Verdict::kMissing},
+      {"dir", bytes, Verdict::kMissing},
+      {"same/below", bytes, Verdict::kMissing},
+      {"large", large, Verdict::kSame},
+      {"empty", std::string(), Verdict::kSame},
+      {"large", bytes, Verdict::kOtherSize},
+  };
+#ifndef _WIN32
+  // Links are followed, wherever they lead; a pipe is no file and is not
+  // waited on.
+  TempDir elsewhere;
+  writeText(elsewhere.path() / "kept", bytes);
+  fs::create_symlink(elsewhere.path() / "kept", tmp.path() / "link");
+  fs::create_symlink("nowhere", tmp.path() / "dangling");
+  ASSERT_EQ(::mkfifo((tmp.path() / "pipe").c_str(), 0600), 0);
+  cases.push_back({"link", bytes, Verdict::kSame});
+  cases.push_back({"dangling", bytes, Verdict::kMissing});
+  cases.push_back({"pipe", bytes, Verdict::kOtherSize});
+#endif
+  InstalledFileCheck check;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint64_t told = 0;
+    const Verdict verdict = check.compare((tmp.path() / c.name).native(), c.recorded.size(),
+                                          sha256Text(c.recorded), [&](size_t size) {
+                                            told += size;
+                                            return true;
+                                          });
+    EXPECT_EQ(verdict, c.verdict);
+    if (verdict == Verdict::kSame) {
+      EXPECT_EQ(told, c.recorded.size());
+    }
+    // A check stopped halfway leaves no trace in the next one.
+    EXPECT_EQ(check.compare((tmp.path() / "large").native(), large.size(), sha256Text(large),
+                            [](size_t) { return false; }),
+              Verdict::kStopped);
+  }
+}

@@ -23,13 +23,23 @@ class Sha256Stream {
   Sha256Stream(const Sha256Stream&) = delete;
   Sha256Stream& operator=(const Sha256Stream&) = delete;
 
+  // Starts a new digest, as a new object would, without allocating one.
+  void restart();
   // False once the library has failed; the digest is then empty.
   bool update(const void* data, size_t size);
-  // Lower-case hex of everything handed in; empty after a failure.
+  // Lower-case hex of everything handed in; empty after a failure. Ends
+  // the digest: update fails until restart.
   std::string hexDigest();
+  // Whether the digest is `hex` (lower case), without making a text of it;
+  // ends the digest as hexDigest does.
+  bool matches(const std::string& hex);
 
  private:
+  // The raw digest into `digest` (EVP_MAX_MD_SIZE bytes); its length, 0 after a failure.
+  unsigned int finish(unsigned char* digest);
+
   std::unique_ptr<evp_md_ctx_st, void (*)(evp_md_ctx_st*)> context_;
+  bool finished_ = false;
 };
 
 // Told the size of each block read; false stops the reading.

@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "Launcher/Base/BlockedFile.h"
-#include "Launcher/Base/Checksum.h"
 #include "Launcher/Base/FilePlacement.h"
 #include "Launcher/Base/FileSystem.h"
+#include "Launcher/Base/InstalledFileCheck.h"
+#include "Launcher/Base/ProgressGate.h"
 #include "Launcher/Base/StoragePaths.h"
 #include "Launcher/Base/UpdateHost.h"
 #include "Launcher/Diagnostics/LogReporter.h"
@@ -50,9 +51,12 @@ bool cancelled() {
   return host != nullptr && host->isCancelRequested();
 }
 
-void reportProgress(uint64_t done, uint64_t total) {
-  if (CUpdateHost* host = currentHost())
-    host->reportProgress(total == 0 ? 1.0f : static_cast<float>(static_cast<double>(done) / total));
+float fractionOf(uint64_t done, uint64_t total) {
+  return total == 0 ? 1.0f : static_cast<float>(static_cast<double>(done) / total);
+}
+
+void reportProgress(float fraction) {
+  if (CUpdateHost* host = currentHost()) host->reportProgress(fraction);
 }
 
 // The index as published, checked against the manifest's size and digest.
@@ -92,22 +96,50 @@ RESULT_CODE fetchIndex(UPDATE component, const CUpdateINFO::Item& item, FileInde
   return SUCCESS;
 }
 
-// Why the installed file is not the indexed one, or null; nullopt when the
-// check was cancelled.
-std::optional<const char*> damage(const NativeString& path, const FileIndex::Entry& entry, uint64_t& hashed,
-                                  uint64_t total) {
-  if (!isExistingFile(path)) return "missing";
-  if (fileSize(path) != entry.size) return "size";
-  bool stopped = false;
-  const std::string digest = sha256File(path, [&](size_t size) {
-    hashed += size;
-    reportProgress(hashed, total);
-    stopped = cancelled();
-    return !stopped;
-  });
-  if (stopped) return std::nullopt;
-  return digest == entry.sha256 ? nullptr : "checksum";
-}
+// Checks the installed files one after the other, passing on the progress
+// only when the shown permille changes: a verify of many small files would
+// otherwise post once a file.
+class Verifier {
+ public:
+  explicit Verifier(uint64_t total) : total_(total) {}
+
+  // Why the installed file is not the indexed one, or null; nothing when the
+  // check was cancelled.
+  std::optional<const char*> damage(const NativeString& path, const FileIndex::Entry& entry) {
+    bool stopped = false;
+    const InstalledFileCheck::Verdict verdict = check_.compare(path, entry.size, entry.sha256, [&](size_t size) {
+      hashed_ += size;
+      report();
+      stopped = cancelled();
+      return !stopped;
+    });
+    switch (verdict) {
+      case InstalledFileCheck::Verdict::kSame:
+        return nullptr;
+      case InstalledFileCheck::Verdict::kMissing:
+        return "missing";
+      case InstalledFileCheck::Verdict::kOtherSize:
+        return "size";
+      case InstalledFileCheck::Verdict::kOtherContent:
+        return "checksum";
+      case InstalledFileCheck::Verdict::kStopped:
+        break;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  void report() {
+    const float fraction = fractionOf(hashed_, total_);
+    // The window keeps its own pace; only a change it could show is passed.
+    if (shown_.accept(fraction, 0)) reportProgress(fraction);
+  }
+
+  InstalledFileCheck check_;
+  ProgressGate shown_{0};
+  uint64_t hashed_ = 0;
+  const uint64_t total_;
+};
 
 // Finds where the repair of `file` writes: a file standing where one of its
 // folders belongs, or a missing folder, moves the first write up to the
@@ -208,9 +240,9 @@ RESULT_CODE repairFolder(UPDATE component, const CUpdateINFO& manifest, const st
   }
 
   std::vector<Damaged> damaged;
-  uint64_t hashed = 0;
+  Verifier verifier(total);
   for (size_t i = 0; i < index.files.size(); ++i) {
-    const std::optional<const char*> reason = damage(paths[i], index.files[i], hashed, total);
+    const std::optional<const char*> reason = verifier.damage(paths[i], index.files[i]);
     if (!reason || cancelled()) return USERCANCELED;
     ++counts.checked;
     if (*reason != nullptr) damaged.push_back({&index.files[i], paths[i], *reason, {}, {}});
@@ -264,7 +296,7 @@ RESULT_CODE repairFolder(UPDATE component, const CUpdateINFO& manifest, const st
     result = restore(packagePath, index.packageSize, repairable[i], counts);
     if (cancelled()) return USERCANCELED;
     if (result != SUCCESS) leaveDamaged(repairable[i], result, first, counts);
-    reportProgress(i + 1, repairable.size());
+    reportProgress(fractionOf(i + 1, repairable.size()));
   }
   return first;
 }

@@ -4,6 +4,7 @@ few thousand files of mixed sizes and kinds, the same bytes on every run.
 
   make_package.py FOLDER
   make_package.py --next OLD NEW
+  make_package.py --touch PERCENT SEED OLD NEW
 
 Kinds: packed assets (random bytes, which deflate cannot shrink), binaries
 (16 byte values, about half size deflated) and text (words and lines, highly
@@ -14,7 +15,11 @@ looks: a quarter of the files of 1 MiB and more and a tenth of the smaller
 ones edited (assets with a few regions replaced and one inserted, binaries
 with small changes all over and one insertion, text with lines added), one
 file in a hundred removed, a few new files. Unchanged files are hard links to
-OLD's, so NEW costs only what changed."""
+OLD's, so NEW costs only what changed.
+
+--touch writes into NEW a release in which PERCENT of OLD's files, drawn
+with SEED whatever their size, are edited as --next edits them; the rest are
+hard links to OLD's."""
 import os
 import random
 import sys
@@ -100,9 +105,28 @@ def next_release(old, new):
     print(", ".join("%d %s" % (count, what) for what, count in counts.items()))
 
 
+def touched_release(percent, seed, old, new):
+    rng = random.Random(seed)
+    names = sorted(os.path.relpath(os.path.join(folder, name), old)
+                   for folder, _, files in os.walk(old) for name in files)
+    chosen = set(rng.sample(names, round(len(names) * percent / 100)))
+    for name in names:
+        source, target = os.path.join(old, name), os.path.join(new, name)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        if name in chosen:
+            with open(source, "rb") as original, open(target, "wb") as out:
+                out.write(edited(rng, os.path.splitext(name)[1], original.read()))
+        else:
+            os.link(source, target)
+    print("%d of %d files edited" % (len(chosen), len(names)))
+
+
 def main():
     if sys.argv[1] == "--next":
         next_release(sys.argv[2], sys.argv[3])
+        return
+    if sys.argv[1] == "--touch":
+        touched_release(float(sys.argv[2]), int(sys.argv[3]), sys.argv[4], sys.argv[5])
         return
     root = sys.argv[1]
     rng = random.Random(20240601)

@@ -5,6 +5,7 @@ few thousand files of mixed sizes and kinds, the same bytes on every run.
   make_package.py FOLDER
   make_package.py --next OLD NEW
   make_package.py --small COUNT FOLDER
+  make_package.py --touch PERCENT SEED OLD NEW
 
 Kinds: packed assets (random bytes, which deflate cannot shrink), binaries
 (16 byte values, about half size deflated) and text (words and lines, highly
@@ -19,7 +20,11 @@ OLD's, so NEW costs only what changed.
 
 --small writes COUNT small files instead (200 B to 8 KiB, the same kinds),
 about 200 to a folder, three folders deep: the configuration, script and
-icon files of which some games ship hundreds of thousands."""
+icon files of which some games ship hundreds of thousands.
+
+--touch writes into NEW a release in which PERCENT of OLD's files, drawn
+with SEED whatever their size, are edited as --next edits them; the rest are
+hard links to OLD's."""
 import os
 import random
 import sys
@@ -126,6 +131,20 @@ def small_files(count, root):
             out.write(data)
         written += size
     print("%d files, %d bytes" % (count, written))
+def touched_release(percent, seed, old, new):
+    rng = random.Random(seed)
+    names = sorted(os.path.relpath(os.path.join(folder, name), old)
+                   for folder, _, files in os.walk(old) for name in files)
+    chosen = set(rng.sample(names, round(len(names) * percent / 100)))
+    for name in names:
+        source, target = os.path.join(old, name), os.path.join(new, name)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        if name in chosen:
+            with open(source, "rb") as original, open(target, "wb") as out:
+                out.write(edited(rng, os.path.splitext(name)[1], original.read()))
+        else:
+            os.link(source, target)
+    print("%d of %d files edited" % (len(chosen), len(names)))
 
 
 def main():
@@ -134,6 +153,9 @@ def main():
         return
     if sys.argv[1] == "--small":
         small_files(int(sys.argv[2]), sys.argv[3])
+        return
+    if sys.argv[1] == "--touch":
+        touched_release(float(sys.argv[2]), int(sys.argv[3]), sys.argv[4], sys.argv[5])
         return
     root = sys.argv[1]
     rng = random.Random(20240601)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "Launcher/Update/FileIndex.h"
 
@@ -19,6 +20,7 @@ FileIndex sampleIndex() {
   index.packageSize = 1000;
   index.files.push_back({"bin/game", 40, kDigest, 0100755, 0, 100, 60, 8});
   index.files.push_back({"data\\a.txt", 5, kDigest, 0, 100, 40, 5, 0});
+  index.folders = {"bin/", "empty/"};
   return index;
 }
 
@@ -38,6 +40,11 @@ TEST(FileIndex, WhatThePublisherWritesReadsBack) {
   EXPECT_EQ(fileIndexText(read), fileIndexText(sampleIndex()));
   EXPECT_EQ(read.files[0].mode, 0100755u);
   EXPECT_EQ(read.files[1].path, "data\\a.txt");
+  EXPECT_EQ(read.folders, (std::vector<std::string>{"bin/", "empty/"}));
+
+  // An index written before folders were listed still reads.
+  ASSERT_TRUE(parseFileIndex(mutated(",\"folders\":[\"bin/\",\"empty/\"]", "").c_str(), read, problem)) << problem;
+  EXPECT_TRUE(read.folders.empty());
 
   // Upper-case digests are the same digests.
   const std::string upper(64, 'A');
@@ -66,6 +73,9 @@ TEST(FileIndex, RefusesIndexesThatDoNotFitTheirPackage) {
       {"negative size", mutated("\"size\":40", "\"size\":-40")},
       {"mode wider than 16 bits", mutated("\"mode\":33261", "\"mode\":65536")},
       {"empty path", mutated("\"path\":\"bin/game\"", "\"path\":\"\"")},
+      {"folders that are not a list", mutated("[\"bin/\",\"empty/\"]", "\"bin/\"")},
+      {"a folder that is not a name", mutated("\"empty/\"", "7")},
+      {"an empty folder name", mutated("\"empty/\"", "\"\"")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

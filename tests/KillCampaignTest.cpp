@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "EndToEndFixture.h"
+#include "ManifestEdit.h"
 
 namespace fs = std::filesystem;
 using testing_support::EndToEnd;
@@ -195,6 +196,9 @@ TEST_F(KillCampaign, KilledFullGameUpdatesLoseNothing) {
   // No patch leads from 0.9: the update is a full one.
   writeText(game() / "app_game_version.json", R"({"update": {"name": "app_game", "version": "0.9", "path": "Game"}})");
   publish("app_game", "2.0");
+  // The full update's steps are what is killed: without an index no update
+  // by what changed comes first.
+  publish_support::dropIndexes(cdnRoot() / fs::path(testing_support::manifestPath("app_game")).relative_path());
   const Tree published = testing_support::tree(contentDir("app_game", "2.0"));
   snapshot();
 

@@ -74,7 +74,12 @@ TEST_F(PublishUpdate, UpdatesFromPublishedTrees) {
     CdnFolder cdn;
     const std::string manifestPath = publishVersions(cdn, c.component, {{"1.0", kV1}, {"2.0", kV2}});
     ASSERT_FALSE(manifestPath.empty());
-    if (c.tamper) tamperEntryTime(publishedFile(cdn, manifestPath, "2.0/full.zip"));
+    if (c.tamper) {
+      tamperEntryTime(publishedFile(cdn, manifestPath, "2.0/full.zip"));
+      // Without an index the package is the only way, and its digest alone
+      // can refuse it.
+      dropIndexes(publishedFile(cdn, manifestPath));
+    }
 
     Installed installed(c.component, c.installed, c.before);
     EXPECT_EQ(runUpdate(c.component, {&cdn}, manifestPath), c.result);
@@ -198,6 +203,8 @@ TEST_F(PublishUpdate, DamagedFullPackageIsFetchedAgainFromScratch) {
     const std::string manifestPath = publishVersions(cdn, app_game, {{"1.0", kV1}, {"2.0", kV2}});
     ASSERT_FALSE(manifestPath.empty());
     Installed installed(app_game, "0.9", installedTree);
+    // No index: the full package is the way from 0.9.
+    dropIndexes(publishedFile(cdn, manifestPath));
     c.damage(cdn, manifestPath);
 
     EXPECT_STREQ(resultCodeName(runUpdate(app_game, {&cdn}, manifestPath)), resultCodeName(c.result));
@@ -446,6 +453,9 @@ TEST_F(PublishUpdate, FullPackagesOfOtherToolsInstallAsUnzipExtractsThem) {
       manifestPath = publishVersions(cdn, app_game, {{"2.0", c.tree}});
       ASSERT_FALSE(manifestPath.empty());
       replaceFullPackage(cdn, manifestPath, zip);
+      // The index described the zip replaced; without one the full package
+      // is tried directly, not after an update by what changed.
+      dropIndexes(publishedFile(cdn, manifestPath));
     }
 
     Installed installed(app_game, "1.0", before);
@@ -499,6 +509,9 @@ TEST_F(PublishUpdate, KeptEntriesThatCannotBeSetAsideStopTheFullUpdate) {
   CdnFolder cdn;
   const std::string manifestPath = publishVersions(cdn, app_game, {{"1.0", kV1}, {"2.0", kV2}});
   ASSERT_FALSE(manifestPath.empty());
+  // The full package's clean-up is what is tried: no index, no update by
+  // what changed before it.
+  dropIndexes(publishedFile(cdn, manifestPath));
   // The folder path without its final separator.
   const fs::path holding = fs::path(holdingFolderOf(componentDir(app_game))).parent_path();
   const struct {
@@ -562,6 +575,9 @@ TEST_F(PublishUpdate, WhatStandsInTheWayCostsNothing) {
     CdnFolder cdn;
     const std::string manifestPath = publishVersions(cdn, app_game, {{"1.0", v1}, {"2.0", kV2}});
     ASSERT_FALSE(manifestPath.empty());
+    // The patch and the full package are what is tried: no index, no update
+    // by what changed before the full package.
+    dropIndexes(publishedFile(cdn, manifestPath));
     if (c.longEntry) {
       TempDir work;
       const fs::path zip = work.path() / "package.zip";
@@ -648,6 +664,8 @@ TEST_F(PublishUpdate, PartialDownloadsBelongToTheirItem) {
     CdnFolder cdn;
     const std::string manifestPath = publishVersions(cdn, app_game, {{"1.0", v1}, {"2.0", v2}});
     ASSERT_FALSE(manifestPath.empty());
+    // Full packages, not an update by what changed, are what is tried.
+    dropIndexes(publishedFile(cdn, manifestPath));
     Installed game(app_game, "0.9", v1);
     {
       CancellingDriver driver(0.3f);
@@ -656,6 +674,7 @@ TEST_F(PublishUpdate, PartialDownloadsBelongToTheirItem) {
     const fs::path earlierPart = partOf(downloaded(cdn, manifestPath));
     ASSERT_TRUE(fs::exists(earlierPart));
     ASSERT_EQ(publishVersions(cdn, app_game, {{"3.0", v3}}), manifestPath);
+    dropIndexes(publishedFile(cdn, manifestPath));
 
     TestDriver driver;
     EXPECT_EQ(runUpdate(app_game, {&cdn}, manifestPath), SUCCESS);

@@ -33,7 +33,8 @@ import sys
 import time
 from pathlib import Path
 
-from wine_scene import WINESERVER, argument_parser, Scene, WINE_RUN, expect, play, wait_exit, windows_path
+from wine_scene import (WINESERVER, argument_parser, manifest_paths, Scene, WINE_RUN, expect, play, wait_exit,
+                        windows_path)
 
 RUN_SECONDS = 180
 # Twelve folders of 24 characters: the entry's Windows path passes 260
@@ -61,6 +62,15 @@ class MachineScene(Scene):
 
     def publish_version(self, name, version):
         self.publish(name, version, self.content(name, version))
+
+    def drop_indexes(self, name):
+        """The manifests as published before file indexes: from a version
+        without a patch the full package is then the only way."""
+        for path in manifest_paths(name, self.config["clientId"], self.config["arch"]):
+            manifest = self.cdn_root / path.lstrip("/")
+            document = json.loads(manifest.read_text())
+            document["update"].pop("index", None)
+            manifest.write_text(json.dumps(document, indent=4))
 
     def game(self, relative=""):
         return self.install / "Game" / relative
@@ -206,8 +216,9 @@ def read_only_during_patch(scene):
 
 
 def held_during_full_update(scene):
-    # No patch leads from this version: the full package it is.
+    # No patch leads from this version and no index: the full package it is.
     scene.set_record("1.1.9")
+    scene.drop_indexes("app_game")
     mark = run_while_held(scene, "held during a full update")
     expect(scene.record() == "1.1.9", "the version record changed")
     check_fetched(scene, mark, [["1.2", "full.zip"]])

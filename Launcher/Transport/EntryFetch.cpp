@@ -1,5 +1,8 @@
 #include "Launcher/Transport/EntryFetch.h"
 
+#include <algorithm>
+#include <memory>
+
 #include "Launcher/Base/UpdateHost.h"
 #include "Launcher/Log/Log.h"
 #include "Launcher/Transport/OutputFile.h"
@@ -25,20 +28,22 @@ std::string rangeProblem(CRequestURL& answer, const std::string& contentRange, u
   return {};
 }
 
-RESULT_CODE fetchAttempt(const char* url, uint64_t packageSize, const PackageEntry& entry, OutputFile& file,
-                         uint64_t& bytesFetched) {
-  if (file.seekToEnd() != 0 && !file.truncate()) return FAIL_TO_WRITE_FILE;
-  const uint64_t last = entry.offset + entry.length - 1;
-  const std::string range = std::to_string(entry.offset) + "-" + std::to_string(last);
+// One range of the package through `stream`: the bytes go to feed as they
+// arrive, finish says whether everything asked for came whole, problem why
+// not.
+template <typename Stream>
+RESULT_CODE fetchRange(const char* url, uint64_t packageSize, uint64_t offset, uint64_t length, const char* what,
+                       Stream& stream, uint64_t& bytesFetched) {
+  const uint64_t last = offset + length - 1;
+  const std::string range = std::to_string(offset) + "-" + std::to_string(last);
   const std::string contentRange = "bytes " + range + "/" + std::to_string(packageSize);
 
-  ZipEntryStream stream(entry, file);
   std::string refusal;
   CRequestURL request(currentHost());
   curl_easy_setopt(request.handle(), CURLOPT_RANGE, range.c_str());
   request.setUrl(url);
   request.setValidator([&](CRequestURL& answer) {
-    refusal = rangeProblem(answer, contentRange, entry.length);
+    refusal = rangeProblem(answer, contentRange, length);
     return refusal.empty();
   });
   request.setSink([&](const char* data, int size) {
@@ -56,7 +61,7 @@ RESULT_CODE fetchAttempt(const char* url, uint64_t packageSize, const PackageEnt
     return FAIL_TO_DOWNLOAD;
   }
   if (!stream.problem().empty() || (code == CURLE_OK && request.status() == 206 && !stream.finish())) {
-    Log("entry %s from %s refused : %s", entry.path.c_str(), url, stream.problem().c_str());
+    Log("entry %s from %s refused : %s", what, url, stream.problem().c_str());
     noteStalledHost(url);
     return FAIL_TO_READ_ZIP_ITEM;
   }
@@ -67,6 +72,77 @@ RESULT_CODE fetchAttempt(const char* url, uint64_t packageSize, const PackageEnt
   }
   return SUCCESS;
 }
+
+RESULT_CODE fetchAttempt(const char* url, uint64_t packageSize, const PackageEntry& entry, OutputFile& file,
+                         uint64_t& bytesFetched) {
+  if (file.seekToEnd() != 0 && !file.truncate()) return FAIL_TO_WRITE_FILE;
+  ZipEntryStream stream(entry, file);
+  return fetchRange(url, packageSize, entry.offset, entry.length, entry.path.c_str(), stream, bytesFetched);
+}
+
+// The entries of one range in order: the bytes between two entries are
+// dropped, each entry's file is opened when its first byte arrives and
+// closed after its last, so a range of many entries holds one file open.
+class EntrySplitter {
+ public:
+  explicit EntrySplitter(const std::vector<EntryDestination>& entries)
+      : entries_(entries), position_(entries.front().entry->offset) {}
+
+  bool feed(const char* data, size_t size) {
+    while (size > 0) {
+      if (next_ == entries_.size()) return fail("more bytes than the range has");
+      const PackageEntry& entry = *entries_[next_].entry;
+      if (position_ < entry.offset) {
+        const size_t skip = static_cast<size_t>(std::min<uint64_t>(entry.offset - position_, size));
+        position_ += skip;
+        data += skip;
+        size -= skip;
+        continue;
+      }
+      if (!stream_ && !openNext()) return false;
+      const size_t take = static_cast<size_t>(std::min<uint64_t>(entry.offset + entry.length - position_, size));
+      if (!stream_->feed(data, take)) return fail(entry.path + ": " + stream_->problem());
+      position_ += take;
+      data += take;
+      size -= take;
+      if (position_ == entry.offset + entry.length && !closeCurrent()) return false;
+    }
+    return true;
+  }
+  bool finish() { return next_ == entries_.size() || fail("the range ended early"); }
+  const std::string& problem() const { return problem_; }
+
+ private:
+  bool fail(std::string problem) {
+    if (problem_.empty()) problem_ = std::move(problem);
+    return false;
+  }
+  bool openNext() {
+    file_ = std::make_unique<OutputFile>();
+    if (!file_->open(entries_[next_].path, OutputFile::Mode::kTruncate))
+      return fail(entries_[next_].entry->path + ": cannot open " + _Util::toUtf8(entries_[next_].path));
+    stream_ = std::make_unique<ZipEntryStream>(*entries_[next_].entry, *file_);
+    return true;
+  }
+  bool closeCurrent() {
+    const bool whole = stream_->finish();
+    const std::string why = stream_->problem();
+    stream_.reset();
+    const bool closed = file_->close();
+    file_.reset();
+    if (!whole) return fail(entries_[next_].entry->path + ": " + why);
+    if (!closed) return fail(entries_[next_].entry->path + ": cannot write " + _Util::toUtf8(entries_[next_].path));
+    ++next_;
+    return true;
+  }
+
+  const std::vector<EntryDestination>& entries_;
+  uint64_t position_;
+  size_t next_ = 0;
+  std::unique_ptr<OutputFile> file_;
+  std::unique_ptr<ZipEntryStream> stream_;
+  std::string problem_;
+};
 
 }  // namespace
 
@@ -86,6 +162,18 @@ RESULT_CODE fetchPackageEntry(const std::string& packagePath, uint64_t packageSi
     return FAIL_TO_WRITE_FILE;
   }
   return result;
+}
+
+RESULT_CODE fetchPackageEntries(const std::string& packagePath, uint64_t packageSize,
+                                const std::vector<EntryDestination>& entries, uint64_t& bytesFetched) {
+  if (entries.empty()) return SUCCESS;
+  const uint64_t offset = entries.front().entry->offset;
+  const uint64_t length = entries.back().entry->offset + entries.back().entry->length - offset;
+  const std::string what = std::to_string(entries.size()) + " entries from " + entries.front().entry->path;
+  return URLConfig::fetchWithFallbacks(URLConfig::cdnURLs(), packagePath.c_str(), [&](const char* url) {
+    EntrySplitter splitter(entries);
+    return fetchRange(url, packageSize, offset, length, what.c_str(), splitter, bytesFetched);
+  });
 }
 
 }  // namespace Launcher

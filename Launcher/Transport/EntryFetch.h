@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Launcher/Base/ResultCode.h"
 #include "Launcher/Transport/PackageEntry.h"
@@ -28,5 +29,21 @@ namespace Launcher {
 // `bytesFetched` grows by every body byte received, refused ones included.
 RESULT_CODE fetchPackageEntry(const std::string& packagePath, uint64_t packageSize, const PackageEntry& entry,
                               const _Util::NativeString& destination, uint64_t& bytesFetched);
+
+// An entry of a package and the file it is written into.
+struct EntryDestination {
+  const PackageEntry* entry;
+  _Util::NativeString path;
+};
+
+// Writes the files of `entries` (ordered by offset, not overlapping) with one
+// range request from the first entry's header through the last entry's
+// data, trying every CDN base as fetchPackageEntry does; the bytes between
+// two entries travel and are dropped. Each file is checked as
+// fetchPackageEntry checks it. FAIL_TO_READ_ZIP_ITEM also for a file that
+// cannot be opened or written (the log names it); what a failed try wrote
+// stays for the caller to remove.
+RESULT_CODE fetchPackageEntries(const std::string& packagePath, uint64_t packageSize,
+                                const std::vector<EntryDestination>& entries, uint64_t& bytesFetched);
 
 }  // namespace Launcher

@@ -18,6 +18,7 @@
 #include "Launcher/Update/LauncherRelease.h"
 #include "Launcher/Update/ManifestLoader.h"
 #include "Launcher/Update/Repair.h"
+#include "Launcher/Update/UpdateByChange.h"
 #include "Util/Text.h"
 
 namespace fs = std::filesystem;
@@ -105,6 +106,43 @@ RESULT_CODE repairAndRetryPatch(UPDATE component, const CUpdateINFO& manifest, c
   if (repaired != SUCCESS || counts.repaired == 0) return FAIL_TO_APPLY_RTP;
   Log("Update(%s) retry the patch after repair", name);
   return applyItem(component, &patch, nullptr, folder);
+}
+
+// Without a patch from the installed version, the files that changed may
+// cost far less than the full package. INVALID_ITEM lets the full package
+// follow: no index, nothing installed to start from, or a failure it would
+// mend.
+RESULT_CODE updateChangedFiles(UPDATE component, const CUpdateINFO& manifest, const NativeString& folder) {
+  if (!isRepairable(component) || manifest.indexes.count(manifest.version) == 0) return INVALID_ITEM;
+  const std::vector<NativeString> installed = entriesBelow(folder, keptEntries(component));
+  if (installed.empty() || (installed.size() == 1 && installed.front() == versionFilePath(component)))
+    return INVALID_ITEM;
+  const char* name = updateName(component);
+  Log("Update(%s) try to update by what changed", name);
+  ChangeCounts counts;
+  const RESULT_CODE result = updateByChange(component, manifest, folder, counts);
+  LogAt(result == SUCCESS ? _Util::LOG_INFO : _Util::LOG_ERROR,
+        "Update(%s) by what changed %s : checked %llu, changed %llu (%llu bytes of entries), removed %llu, "
+        "%llu requests, fetched %llu bytes of the full package's %llu",
+        name, resultCodeName(result), static_cast<unsigned long long>(counts.checked),
+        static_cast<unsigned long long>(counts.changed), static_cast<unsigned long long>(counts.changedBytes),
+        static_cast<unsigned long long>(counts.removed), static_cast<unsigned long long>(counts.requests),
+        static_cast<unsigned long long>(counts.bytesFetched), static_cast<unsigned long long>(counts.packageSize));
+  Event event;
+  beginEvent(event, "track", "launcher.update");
+  addString(event, "update_type", name);
+  addString(event, "version", manifest.version.c_str());
+  addString(event, "route", "changed");
+  addString(event, "result", resultCodeName(result));
+  addUnsigned(event, "checked", counts.checked);
+  addUnsigned(event, "changed", counts.changed);
+  addUnsigned(event, "removed", counts.removed);
+  addUnsigned(event, "bytes", counts.bytesFetched);
+  addUnsigned(event, "package_bytes", counts.packageSize);
+  LogReporter::enQueue(event, false);
+  if (!fullPackageMayFix(result)) return result;
+  Log("Update(%s) the full package follows : %s", name, resultCodeName(result));
+  return INVALID_ITEM;
 }
 
 }  // namespace
@@ -230,6 +268,7 @@ RESULT_CODE updateComponent(UPDATE component) {
   result = applyItem(component, patchItem, nullptr, folder);
   if (result == FAIL_TO_APPLY_RTP)
     result = repairAndRetryPatch(component, manifest, record->version, *patchItem, folder);
+  if (result == INVALID_ITEM && patchItem == nullptr) result = updateChangedFiles(component, manifest, folder);
   if (result == INVALID_ITEM || result == FAIL_TO_APPLY_RTP) {
     Log("Update(%s) try to full update", name);
     result = applyItem(

@@ -1,7 +1,8 @@
 // Brings one component from its installed version to the one its manifest
 // offers: a patch from the installed version when there is one, otherwise
-// the full package over an emptied folder. The version record is written only
-// after success.
+// the files that changed, by the new version's index (UpdateByChange.h),
+// otherwise the full package over an emptied folder. The version record is
+// written only after success.
 //
 // Thread-safety: runs on the update worker, one component at a time.
 #pragma once

@@ -4,6 +4,7 @@
 #include <rapidjson/writer.h>
 
 #include <cctype>
+#include <string_view>
 #include <unordered_map>
 
 #include "Launcher/Base/Checksum.h"
@@ -112,6 +113,20 @@ bool parseFileIndex(const char* text, FileIndex& index, std::string& problem) {
     }
     index.files.push_back(std::move(entry));
   }
+  const auto folders = document.FindMember("folders");
+  if (folders == document.MemberEnd()) return true;
+  if (!folders->value.IsArray()) {
+    problem = "folders that are not a list";
+    return false;
+  }
+  for (const auto& value : folders->value.GetArray()) {
+    if (!value.IsString() || value.GetStringLength() == 0 ||
+        std::string_view(value.GetString(), value.GetStringLength()).find('\0') != std::string_view::npos) {
+      problem = "folder " + std::to_string(index.folders.size()) + " is not a name";
+      return false;
+    }
+    index.folders.emplace_back(value.GetString(), value.GetStringLength());
+  }
   return true;
 }
 
@@ -151,6 +166,13 @@ std::string fileIndexText(const FileIndex& index) {
     json.EndObject();
   }
   json.EndArray();
+  if (!index.folders.empty()) {
+    json.Key("folders");
+    json.StartArray();
+    for (const std::string& folder : index.folders)
+      json.String(folder.c_str(), static_cast<rapidjson::SizeType>(folder.size()));
+    json.EndArray();
+  }
   json.EndObject();
   return std::string(buffer.GetString(), buffer.GetSize()) + "\n";
 }

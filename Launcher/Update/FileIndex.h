@@ -10,9 +10,11 @@
 //    "files": [{"path": "bin/game", "size": <bytes>, "sha256": "<64 hex>",
 //               "mode": <Unix mode, 0 unknown>, "offset": <local header>,
 //               "length": <local header through the compressed data>,
-//               "compressedSize": <bytes>, "method": <0 stored, 8 deflate>}]}
-// Folders and links are not listed; a folder comes back as the parent of a
-// file.
+//               "compressedSize": <bytes>, "method": <0 stored, 8 deflate>}],
+//    "folders": ["empty/dir", ...]}
+// Links are not listed. "folders" (optional) names the package's folder
+// entries, so that an update by what changed makes the empty ones too; any
+// other folder comes back as the parent of a file.
 //
 // Thread-safety: stateless functions; an index is a plain value.
 #pragma once
@@ -34,6 +36,7 @@ struct FileIndex {
   std::string package;  // a plain file name beside the index
   uint64_t packageSize = 0;
   std::vector<Entry> files;
+  std::vector<std::string> folders;  // '/' or '\' separated, as in the package
 };
 
 // Fills `index` from `text`. False, with `problem` naming the first fault,

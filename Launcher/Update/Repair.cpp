@@ -38,13 +38,7 @@ const NativeString kAsideSuffix = NSTR(".aside");
 // The event names this many of the files left damaged; the log names all.
 constexpr size_t kNamedInEvent = 20;
 
-struct Damaged {
-  const FileIndex::Entry* entry;
-  NativeString path;
-  const char* reason;
-  NativeString staging;  // the deepest existing folder on the way to `path`
-  NativeString next;     // the entry below `staging` on that way; `path` itself when its folder exists
-};
+using Damaged = DamagedFile;
 
 bool cancelled() {
   const CUpdateHost* host = currentHost();
@@ -215,11 +209,11 @@ std::string firstPaths(const std::vector<std::string>& paths, size_t count) {
 
 bool isRepairable(UPDATE component) { return component != launcher; }
 
-RESULT_CODE repairFolder(UPDATE component, const CUpdateINFO& manifest, const std::string& version,
-                         const NativeString& folder, RepairCounts& counts) {
+RESULT_CODE checkFolder(UPDATE component, const CUpdateINFO& manifest, const std::string& version,
+                        const NativeString& folder, FolderCheck& check, RepairCounts& counts) {
   const auto item = manifest.indexes.find(version);
   if (!isRepairable(component) || item == manifest.indexes.end()) return INVALID_ITEM;
-  FileIndex index;
+  FileIndex& index = check.index;
   RESULT_CODE result = fetchIndex(component, item->second, index, counts);
   if (result != SUCCESS) return result;
 
@@ -227,7 +221,7 @@ RESULT_CODE repairFolder(UPDATE component, const CUpdateINFO& manifest, const st
   // folder by its name makes the whole index untrustworthy. A link on disk
   // is the player's, and refuses only the files behind it (below).
   ensureDirectories(folder);
-  std::vector<NativeString> paths;
+  std::vector<NativeString>& paths = check.paths;
   paths.reserve(index.files.size());
   uint64_t total = 0;
   for (const FileIndex::Entry& entry : index.files) {
@@ -239,7 +233,9 @@ RESULT_CODE repairFolder(UPDATE component, const CUpdateINFO& manifest, const st
     total += entry.size;
   }
 
-  std::vector<Damaged> damaged;
+  const std::string& indexUrl = item->second.url;
+  check.packagePath = indexUrl.substr(0, indexUrl.find_last_of('/') + 1) + index.package;
+  std::vector<Damaged>& damaged = check.damaged;
   Verifier verifier(total);
   for (size_t i = 0; i < index.files.size(); ++i) {
     const std::optional<const char*> reason = verifier.damage(paths[i], index.files[i]);
@@ -247,13 +243,16 @@ RESULT_CODE repairFolder(UPDATE component, const CUpdateINFO& manifest, const st
     ++counts.checked;
     if (*reason != nullptr) damaged.push_back({&index.files[i], paths[i], *reason, {}, {}});
   }
-  if (damaged.empty()) return SUCCESS;
+  return SUCCESS;
+}
 
+RESULT_CODE prepareWrites(UPDATE component, const NativeString& folder, const std::vector<DamagedFile>& damaged,
+                          const std::vector<NativeString>& removed, std::vector<DamagedFile>& repairable,
+                          RESULT_CODE& first, RepairCounts& counts) {
   // A file behind a link that leads out of the folder is not written there.
-  RESULT_CODE first = SUCCESS;
   ExtractionFolder extraction(folder);
-  std::vector<Damaged> repairable;
-  for (Damaged& file : damaged) {
+  for (const Damaged& listed : damaged) {
+    Damaged file = listed;
     if (!extraction.destination(_Util::fromUtf8(file.entry->path), false).empty()) {
       locate(folder, file);
       repairable.push_back(file);
@@ -267,7 +266,7 @@ RESULT_CODE repairFolder(UPDATE component, const CUpdateINFO& manifest, const st
   CUpdateHost* host = currentHost();
   if (host != nullptr && host->needElevation(component)) return NEED_RERUN;
   std::set<NativeString> folders;
-  std::vector<NativeString> places, changed;
+  std::vector<NativeString> places, changed = removed;
   for (const Damaged& file : repairable) {
     // The player's own read-only folders are opened again, as by an update.
     makeReplaceable(file.next);
@@ -283,12 +282,28 @@ RESULT_CODE repairFolder(UPDATE component, const CUpdateINFO& manifest, const st
   }
   // A file another program holds (which may be why it read as damaged)
   // stops the repair before any file is replaced.
-  result = checkAcceptable(places);
-  if (result == SUCCESS) result = checkReplaceable(changed);
+  const RESULT_CODE result = checkAcceptable(places);
+  return result == SUCCESS ? checkReplaceable(changed) : result;
+}
+
+RESULT_CODE placeFile(const NativeString& temp, const NativeString& folder, DamagedFile& file) {
+  // A file placed before may have made the folders of this one.
+  locate(folder, file);
+  return place(temp, file);
+}
+
+RESULT_CODE repairFolder(UPDATE component, const CUpdateINFO& manifest, const std::string& version,
+                         const NativeString& folder, RepairCounts& counts) {
+  FolderCheck check;
+  RESULT_CODE result = checkFolder(component, manifest, version, folder, check, counts);
+  if (result != SUCCESS || check.damaged.empty()) return result;
+  RESULT_CODE first = SUCCESS;
+  std::vector<Damaged> repairable;
+  result = prepareWrites(component, folder, check.damaged, {}, repairable, first, counts);
   if (result != SUCCESS) return result;
 
-  const std::string& indexUrl = item->second.url;
-  const std::string packagePath = indexUrl.substr(0, indexUrl.find_last_of('/') + 1) + index.package;
+  const std::string& packagePath = check.packagePath;
+  const FileIndex& index = check.index;
   for (size_t i = 0; i < repairable.size(); ++i) {
     Log("repair %s (%s)", repairable[i].entry->path.c_str(), repairable[i].reason);
     // A file placed before may have made the folders of this one.

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "Launcher/Update/FileIndex.h"
 #include "Launcher/Update/UpdateInfo.h"
 #include "Util/NativeString.h"
 
@@ -48,6 +49,47 @@ bool isRepairable(UPDATE component);
 // folder), with those files in `counts.unrepaired`.
 RESULT_CODE repairFolder(UPDATE component, const CUpdateINFO& manifest, const std::string& version,
                          const NativeString& folder, RepairCounts& counts);
+
+// A file of an index that a folder does not hold as indexed, and where
+// writing it begins: a file standing where one of its folders belongs, or a
+// missing folder, moves that up to the deepest folder that exists.
+struct DamagedFile {
+  const FileIndex::Entry* entry;
+  NativeString path;
+  const char* reason;    // "missing", "size" or "checksum"
+  NativeString staging;  // the deepest existing folder on the way to `path`
+  NativeString next;     // the entry below `staging` on that way; `path` itself when its folder exists
+};
+
+// A folder checked against the index of one version.
+struct FolderCheck {
+  FileIndex index;
+  std::string packagePath;          // the URL path of the index's package
+  std::vector<NativeString> paths;  // where each file of the index belongs
+  std::vector<DamagedFile> damaged;
+};
+
+// The first half of repairFolder: fetches the index that `manifest` names
+// for `version` (checked against the manifest's size and digest), places
+// its paths and checks every file, filling `check`. Results as repairFolder
+// before anything is written; nothing is changed.
+RESULT_CODE checkFolder(UPDATE component, const CUpdateINFO& manifest, const std::string& version,
+                        const NativeString& folder, FolderCheck& check, RepairCounts& counts);
+
+// What must hold before the files of `damaged` are written and the entries
+// of `removed` go: NEED_RERUN when a folder to write needs an elevated
+// process, a blocked result (BlockedFile.h) when something to change is in
+// use. `repairable` gets the files that may be written; one behind a link
+// that leads out of the folder is left damaged in `counts`, with `first`
+// set to INVALID_PARAM_DEST when it was SUCCESS.
+RESULT_CODE prepareWrites(UPDATE component, const NativeString& folder, const std::vector<DamagedFile>& damaged,
+                          const std::vector<NativeString>& removed, std::vector<DamagedFile>& repairable,
+                          RESULT_CODE& first, RepairCounts& counts);
+
+// Puts the checked file `temp` in place of `file` as a repair does: what
+// stands in the way is moved aside under a free ".aside" name, and back
+// when the file cannot be placed.
+RESULT_CODE placeFile(const NativeString& temp, const NativeString& folder, DamagedFile& file);
 
 // The step the "repair" argument adds after the updates: every client
 // component whose installed version has an index is repaired; one without

@@ -65,6 +65,13 @@ bool isFileEntry(const std::string& name, const unz_file_info64& info, uint32_t&
   return type == 0 || type == 0x8000;
 }
 
+bool isFolderEntry(const std::string& name, const unz_file_info64& info) {
+  if (name.empty()) return false;
+  if (name.back() == '/' || name.back() == '\\') return true;
+  if ((info.version >> 8) != kMadeOnUnix) return (info.external_fa & 0x10) != 0;
+  return ((info.external_fa >> 16) & 0xF000) == 0x4000;
+}
+
 // The digest of the entry's content: the one known, when the zip was just
 // made from files whose digests were taken on the way, else read through
 // minizip, which also checks its CRC. Opening the entry checks its local
@@ -93,7 +100,10 @@ std::string indexEntry(unzFile zip, std::ifstream& in, const KnownDigests& known
     return "cannot read an entry";
   Launcher::FileIndex::Entry entry;
   entry.path.assign(name.data(), info.size_filename);
-  if (!isFileEntry(entry.path, info, entry.mode)) return "";
+  if (!isFileEntry(entry.path, info, entry.mode)) {
+    if (isFolderEntry(entry.path, info)) index.folders.push_back(entry.path);
+    return "";
+  }
   uint64_t dataStart = 0;
   const auto digest = known.find(entry.path);
   entry.sha256 = entryDigest(zip, digest != known.end() ? &digest->second : nullptr, dataStart);

@@ -85,7 +85,10 @@ CURLcode CURLWrapper::applyDefaults() {
   return CURLE_OK;
 }
 
-void CURLWrapper::cancel() { markCancelled(); }
+void CURLWrapper::cancel() {
+  cancelAsked_.store(true, std::memory_order_release);
+  markCancelled();
+}
 
 void CURLWrapper::beforePerform() {}
 
@@ -208,11 +211,7 @@ size_t CURLWrapper::write(const char* data, size_t size) {
   if (cancelled()) return 0;
   if (!statusChecked_) {
     // An error page or an answer the caller refuses never reaches the sink.
-    if (!isSuccessStatus(status()) || !acceptFirstChunk()) {
-      markCancelled();
-      cancel();
-      return 0;
-    }
+    if (!isSuccessStatus(status()) || !acceptFirstChunk()) return abortTransfer();
     statusChecked_ = true;
   }
   if (sink_) {
@@ -226,7 +225,10 @@ size_t CURLWrapper::write(const char* data, size_t size) {
       return size;
     }
   }
+  return abortTransfer();
+}
+
+size_t CURLWrapper::abortTransfer() {
   markCancelled();
-  cancel();
   return 0;
 }

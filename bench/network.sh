@@ -4,12 +4,13 @@
 #
 #   1. capped: nginx sends at most 8 MB/s per connection (limit_rate 8m, as
 #      CDNs and ISPs cap one connection); one 1 GiB package fetched by the
-#      launcher (ranges over its default 4 connections), by `curl -o` (one
-#      connection) and by `aria2c -x4 -s4`. Goals: at least 3.5x curl, no
-#      slower than aria2c.
-#   2. uncapped: the same package without a cap, by the launcher in ranges,
-#      by the launcher over one connection (the path before ranges) and by
-#      curl. Goal: no slower than before (1.02x curl wall).
+#      launcher (one connection, joined by the others of its default 4 once
+#      it proves slow), by `curl -o` (one connection) and by `aria2c -x4
+#      -s4`. Goals: at least 3.5x curl, no slower than aria2c.
+#   2. uncapped: the same package without a cap, by the launcher with its
+#      defaults (which keep the one fast connection alone), by the launcher
+#      with ranges off (connections 1) and by curl. Goal: no slower than
+#      before (1.02x curl wall).
 #   3. stall: a CDN host that answers and then sends one byte every 5 s,
 #      listed before a good one; the time from the stall (its answer's
 #      headers) to the good host's first byte, with the default limit (less

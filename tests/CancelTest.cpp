@@ -95,6 +95,7 @@ TEST(Cancel, CancelAllEndsAStalledTransfer) {
     EXPECT_NE(result.code, CURLE_OK);
     EXPECT_FALSE(request.isSuccess(result.code));
     EXPECT_TRUE(request.cancelled());
+    EXPECT_TRUE(request.cancelAsked());
     EXPECT_EQ(result.body, std::string(sentBeforeStall, 's'));
     std::cout << "cancel took " << took << " s after " << sentBeforeStall << " body bytes\n";
   }
@@ -137,7 +138,8 @@ TEST(Cancel, CancelAllBeforePerformEndsTheTransferAtOnce) {
   EXPECT_EQ(result.body, "");
 }
 
-// Document fetches register with the current host, so its cancelAll ends them.
+// Document fetches register with the current host, so its cancelAll ends them;
+// such a fetch ends as cancelled, not as a failure of its host.
 TEST(Cancel, CancelAllEndsAFetchText) {
   TestHost host;
   const std::string path = "/stall/0/" + uniqueId();
@@ -152,7 +154,7 @@ TEST(Cancel, CancelAllEndsAFetchText) {
   ASSERT_TRUE(waitForFaultLog("stalled " + path));
   const auto cancelledAt = Clock::now();
   host.cancelAll();
-  EXPECT_EQ(fetch.get(), Launcher::FAIL_TO_DOWNLOAD_CONFIG);
+  EXPECT_EQ(fetch.get(), Launcher::USERCANCELED);
   EXPECT_LT(secondsSince(cancelledAt), std::chrono::duration<double>(kCancelBound).count());
   EXPECT_FALSE(handled);
 }

@@ -260,6 +260,8 @@ TEST(HostileServer, PackagesOverFourGibibytesDownloadWhole) {
     SCOPED_TRACE(c.connections);
     TransferSettings settings;
     settings.connections = c.connections;
+    // Every connection from the start, however fast the first one is.
+    settings.helpWindowMilliseconds = 0;
     const ScopedTransferSettings scoped(settings);
     TempDir target;
     const fs::path destination = target.path() / "huge.pak";

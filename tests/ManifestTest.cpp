@@ -3,14 +3,21 @@
 
 #include <rapidjson/document.h>
 
+#include <algorithm>
+#include <future>
+
 #include "Launcher/Diagnostics/LogReporter.h"
 #include "Launcher/Transport/URLConfig.h"
 #include "Launcher/Update/ManifestLoader.h"
+#include "Launcher/Update/ManifestTrust.h"
 #include "Servers.h"
+#include "TestHost.h"
 
 using namespace Launcher;
 using testing_support::CdnFolder;
 using testing_support::fault;
+using testing_support::loggedLines;
+using testing_support::uniqueId;
 
 namespace {
 
@@ -97,6 +104,46 @@ TEST_F(ManifestTest, AsyncLoaderUsesACopyOfTheCdnList) {
   EXPECT_EQ(URLConfig::cdnURLs().current, "");
   clearManifestLoaders();
   URLConfig::cdnURLs().clear();
+}
+
+// A refused signature ends the run, whose cancelAll then cuts the other
+// manifests' signature fetches short: such a fetch is logged as cancelled and
+// raises no refusal of its own. A signature the host fails to serve is still
+// a refusal.
+TEST_F(ManifestTest, ACancelledSignatureFetchIsNoRefusal) {
+  TestHost host;
+  CdnFolder folder;
+  const std::string unsigned_ = folder.publish("app_loader.json", "{}");
+  const std::string stalled = fault()["FAULT_URL"] + "stall/0/" + uniqueId() + "-app_game.json";
+  const size_t logBefore = loggedLines().size();
+  auto cancelled = std::async(std::launch::async, [&] {
+    uint64_t signedAt = 0;
+    return verifyManifestSignature(app_game, "{}", stalled.c_str(), "/app_game.json", signedAt);
+  });
+  ASSERT_TRUE(testing_support::waitForFaultLog("stalled " + stalled.substr(fault()["FAULT_URL"].size() - 1) + ".sig"));
+
+  uint64_t signedAt = 0;
+  EXPECT_EQ(verifyManifestSignature(app_loader, "{}", unsigned_.c_str(), "/app_loader.json", signedAt),
+            FAIL_TO_LOAD_REMOTE_VERSION);
+  host.cancelAll();
+  EXPECT_EQ(cancelled.get(), USERCANCELED);
+
+  const auto refusals = eventsNamed("loadRemote.signatureRefused", since_);
+  ASSERT_EQ(refusals.size(), 1u);
+  rapidjson::Document refusal;
+  refusal.Parse(refusals[0].c_str());
+  EXPECT_STREQ(refusal["~"]["s@update_type"].GetString(), "app_loader");
+  EXPECT_STREQ(refusal["~"]["s@reason"].GetString(), "no signature served");
+  const auto lines = loggedLines();
+  const std::vector<std::string> logged(lines.begin() + static_cast<long>(logBefore), lines.end());
+  const auto said = [&logged](const std::string& text) {
+    return std::any_of(logged.begin(), logged.end(),
+                       [&text](const std::string& line) { return line.find(text) != std::string::npos; });
+  };
+  EXPECT_TRUE(said("fetch cancelled " + stalled + ".sig"));
+  EXPECT_TRUE(said("signature fetch of manifest " + stalled + " of app_game cancelled"));
+  EXPECT_FALSE(said("refuse manifest " + stalled));
+  EXPECT_TRUE(said("refuse manifest " + unsigned_ + " of app_loader : no signature served"));
 }
 
 }  // namespace

@@ -34,10 +34,12 @@ constexpr uint64_t kMiB = uint64_t{1} << 20;
 // Eight pieces, the last one short.
 const std::string kPackage = pattern(8 * kMiB - 1000);
 
+// Every connection from the start, so that the ranges are those planned.
 TransferSettings inRanges() {
   TransferSettings settings = quickGiveUp();
   settings.connections = 4;
   settings.rangesFrom = kMiB;
+  settings.helpWindowMilliseconds = 0;
   return settings;
 }
 
@@ -122,6 +124,75 @@ TEST(DownloadInRanges, FetchesWhatIsMissingOverSeveralConnections) {
     ASSERT_FALSE(host.progress.empty());
     EXPECT_EQ(host.progress.back(), 1.0f);
     EXPECT_LE(*std::max_element(host.progress.begin(), host.progress.end()), 1.0f);
+  }
+}
+
+// With the launcher's own settings a package starts on one connection, and
+// the others join only when it is slow: a host without a cap serves the
+// package in one range, one that caps each connection at 8 MB/s in several,
+// the file whole either way.
+TEST(DownloadInRanges, OtherConnectionsJoinOnlyASlowOne) {
+  TransferSettings adaptive = quickGiveUp();
+  adaptive.rangesFrom = kMiB;
+  const ScopedTransferSettings settings(adaptive);
+  const auto joined = [](const Capture& capture) {
+    const auto lines = capture.logLines();
+    return std::any_of(lines.begin(), lines.end(),
+                       [](const std::string& line) { return line.find("connections from now on") != std::string::npos; });
+  };
+  {
+    SCOPED_TRACE("no cap");
+    CdnFolder folder;
+    folder.publish("pkg.bin", kPackage);
+    TempDir dir;
+    const fs::path destination = dir.path() / "pkg.bin";
+    useCdnHosts({folderBase(folder, cdn()["CDN_URL"])});
+    TestHost host;
+    Capture capture;
+
+    EXPECT_EQ(downloadItem({"/pkg.bin", kPackage.size()}, destination.native(), true), SUCCESS);
+
+    EXPECT_TRUE(readFile(destination) == kPackage);
+    EXPECT_FALSE(joined(capture));
+    const auto requests = cdnRequests(folderName(folder) + "/pkg.bin", 1);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].status, 206);
+    EXPECT_EQ(requests[0].range, pieces(0, 8));
+    EXPECT_EQ(requests[0].bytes, static_cast<long long>(kPackage.size()));
+  }
+  {
+    SCOPED_TRACE("8 MB/s per connection");
+    CdnFolder folder;
+    folder.publish("pkg.bin", kPackage);
+    TempDir dir;
+    const fs::path destination = dir.path() / "pkg.bin";
+    useCdnHosts({folderBase(folder, cdn()["CDN_CAPPED_URL"])});
+    TestHost host;
+    Capture capture;
+
+    EXPECT_EQ(downloadItem({"/pkg.bin", kPackage.size()}, destination.native(), true), SUCCESS);
+
+    EXPECT_TRUE(readFile(destination) == kPackage);
+    EXPECT_FALSE(fs::exists(piecesRecordPath(destination.native())));
+    EXPECT_TRUE(joined(capture));
+    const auto requests = cdnRequests(folderName(folder) + "/pkg.bin", 2);
+    ASSERT_GE(requests.size(), 2u);
+    std::vector<std::string> ranges;
+    for (const auto& request : requests) {
+      EXPECT_EQ(request.status, 206) << request.range;
+      ranges.push_back(request.range);
+    }
+    // The first connection asked for everything; each other one took the
+    // back of a range under way, from a piece's start.
+    EXPECT_EQ(std::count(ranges.begin(), ranges.end(), pieces(0, 8)), 1) << testing::PrintToString(ranges);
+    for (const std::string& asked : ranges) {
+      if (asked == pieces(0, 8)) continue;
+      const uint64_t first = std::stoull(asked.substr(6, asked.find('-') - 6));
+      EXPECT_GT(first, 0u) << asked;
+      EXPECT_EQ(first % kMiB, 0u) << asked;
+    }
+    ASSERT_FALSE(host.progress.empty());
+    EXPECT_EQ(host.progress.back(), 1.0f);
   }
 }
 

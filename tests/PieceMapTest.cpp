@@ -109,4 +109,28 @@ TEST(PieceMap, PlanSharesTheMissingPieces) {
   }
 }
 
+// A connection that joins takes the back half of what another still has to
+// fetch, from a piece's start, so that each keeps marking whole pieces.
+TEST(PieceMap, SplitPointIsAPieceStartPastTheMiddle) {
+  const PieceMap map(8 * kMiB - 1000);
+  const uint64_t end = 8 * kMiB - 1000;
+  const struct {
+    const char* what;
+    uint64_t from;
+    uint64_t end;
+    uint64_t split;
+  } cases[] = {
+      {"everything to go", 0, end, 4 * kMiB},
+      {"a middle inside a piece rounds up", kMiB + 10, end, 5 * kMiB},
+      {"two pieces left", 6 * kMiB, end, 7 * kMiB},
+      {"the last piece alone is not split", 7 * kMiB, end, end},
+      {"less than a piece to its end", 3 * kMiB + 1, 4 * kMiB, 4 * kMiB},
+      {"nothing to go", 5 * kMiB, 5 * kMiB, 5 * kMiB},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(map.splitPoint(c.from, c.end), c.split);
+  }
+}
+
 }  // namespace

@@ -83,6 +83,8 @@ TEST(Request, AnswersReachTheSinkOnlyWhenWanted) {
     EXPECT_TRUE(c.codes.count(code)) << code << " " << curl_easy_strerror(code);
     EXPECT_EQ(request.status(), c.status);
     EXPECT_EQ(request.isSuccess(code), code == CURLE_OK && c.status / 100 == 2);
+    // Refusing an answer is the transfer's own choice, no cancel.
+    EXPECT_FALSE(request.cancelAsked());
     if (c.offered) {
       EXPECT_EQ(offered, *c.offered);
     }

@@ -33,6 +33,19 @@ std::optional<std::string> caBundleFromEnvironment() {
 
 bool isSuccessStatus(long status) { return status >= 200 && status <= 299; }
 
+// Leaves the processor to the window and the other loaders now and then. A
+// yield after every chunk (16 KiB) would offer a busy processor to other
+// programs some 65000 times per GiB of a fast download.
+constexpr size_t kYieldEveryBytes = size_t{1} << 20;
+
+void yieldNowAndThen(size_t delivered) {
+  thread_local size_t sinceYield = 0;
+  sinceYield += delivered;
+  if (sinceYield < kYieldEveryBytes) return;
+  sinceYield = 0;
+  std::this_thread::yield();
+}
+
 }  // namespace
 
 CURLWrapper::CURLWrapper(Pool* pool) : CURLWrapper(pool, DeferEnroll{}) { enroll(); }
@@ -85,7 +98,10 @@ CURLcode CURLWrapper::applyDefaults() {
   return CURLE_OK;
 }
 
-void CURLWrapper::cancel() { markCancelled(); }
+void CURLWrapper::cancel() {
+  cancelAsked_.store(true, std::memory_order_release);
+  markCancelled();
+}
 
 void CURLWrapper::beforePerform() {}
 
@@ -208,25 +224,20 @@ size_t CURLWrapper::write(const char* data, size_t size) {
   if (cancelled()) return 0;
   if (!statusChecked_) {
     // An error page or an answer the caller refuses never reaches the sink.
-    if (!isSuccessStatus(status()) || !acceptFirstChunk()) {
-      markCancelled();
-      cancel();
-      return 0;
-    }
+    if (!isSuccessStatus(status()) || !acceptFirstChunk()) return abortTransfer();
     statusChecked_ = true;
   }
   if (sink_) {
-    if (data == nullptr || size == 0) {
-      std::this_thread::yield();
-      return size;
-    }
+    if (data == nullptr || size == 0) return size;
     if (sink_(data, static_cast<int>(size))) {
-      // Leaves the processor to the window and the other loaders between chunks.
-      std::this_thread::yield();
+      yieldNowAndThen(size);
       return size;
     }
   }
+  return abortTransfer();
+}
+
+size_t CURLWrapper::abortTransfer() {
   markCancelled();
-  cancel();
   return 0;
 }

@@ -13,15 +13,20 @@
 // which the callers count as a failed attempt of that host. A transfer goes
 // through the proxy the system names for its URL (SystemProxy.h).
 //
+// A transfer also aborts itself (an error status, a refused answer, a sink
+// that wants no more); cancelAsked() tells a cancel from outside apart from
+// those, so that a caller reports only the former as cancelled.
+//
 // Thread-safety: an object is created, performed and destroyed on one thread.
 // cancel() (and the pool's cancelAll) may be called from any thread: it only
-// raises the cancelled flag, which the transfer's own thread checks in its
+// raises the cancelled flags, which the transfer's own thread checks in its
 // write and transfer-info callbacks, so a stalled transfer ends within about
 // one second.
 #pragma once
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -85,6 +90,9 @@ class CURLWrapper : public _Util::CCancelObj {
   // Whether the last transfer was refused by a proxy that wants a login: a
   // 407 to the CONNECT.
   bool proxyWantsLogin();
+  // Whether cancel() was called (by the pool's cancelAll or the owner), as
+  // opposed to an abort the transfer chose itself.
+  bool cancelAsked() const { return cancelAsked_.load(std::memory_order_acquire); }
 
   // For options and queries of the caller's own (URL, time-out, resume offset).
   // Null when libcurl could not make a handle; perform then fails.
@@ -106,6 +114,8 @@ class CURLWrapper : public _Util::CCancelObj {
   static int onTransferInfo(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
   CURLcode applyDefaults();
   size_t write(const char* data, size_t size);
+  // Ends the transfer at its next callback without counting as a cancel.
+  size_t abortTransfer();
   void noteProgress(curl_off_t bytes);
 
   Sink sink_;
@@ -121,4 +131,5 @@ class CURLWrapper : public _Util::CCancelObj {
   bool waiting_ = false;
   // A defaults failure makes the handle unsafe to use; perform reports it.
   CURLcode setupResult_ = CURLE_OK;
+  std::atomic<bool> cancelAsked_{false};
 };

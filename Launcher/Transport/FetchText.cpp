@@ -23,6 +23,12 @@ RESULT_CODE fetchText(const std::string& url, long seconds, const TextHandler& h
     request.reset();
     return handler ? handler(body.c_str(), url.c_str()) : SUCCESS;
   }
+  // The run ends, or another request's failure ended this one: no answer of
+  // the host's to report.
+  if (request->cancelAsked()) {
+    Log("fetch cancelled %s", url.c_str());
+    return USERCANCELED;
+  }
   if (request->proxyWantsLogin()) {
     logProxyLogin(url.c_str());
     return PROXY_AUTH_REQUIRED;

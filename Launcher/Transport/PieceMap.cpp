@@ -56,6 +56,13 @@ uint64_t PieceMap::bytesOf(const PieceRun& run) const {
   return offsetOf(run.first + run.count - 1) + lengthOf(run.first + run.count - 1) - offsetOf(run.first);
 }
 
+uint64_t PieceMap::splitPoint(uint64_t from, uint64_t end) const {
+  if (from >= end) return end;
+  const uint64_t middle = from + (end - from) / 2;
+  const uint64_t boundary = (middle + pieceSize_ - 1) / pieceSize_ * pieceSize_;
+  return boundary > from && boundary < end ? boundary : end;
+}
+
 void PieceMap::markPrefix(uint64_t length) {
   for (size_t piece = 0; piece < pieces() && offsetOf(piece) + lengthOf(piece) <= length; ++piece)
     whole_[piece] = true;

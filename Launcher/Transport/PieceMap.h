@@ -50,6 +50,11 @@ class PieceMap {
   // The byte after the run's last byte.
   uint64_t endOf(const PieceRun& run) const { return offsetOf(run.first) + bytesOf(run); }
   uint64_t bytesOf(const PieceRun& run) const;
+  size_t pieceAt(uint64_t offset) const { return static_cast<size_t>(offset / pieceSize_); }
+  // Where a second connection may take over the back of the bytes [from,
+  // end) that one connection still has to fetch: the first piece boundary
+  // at or past their middle. `end` when no boundary lies between them.
+  uint64_t splitPoint(uint64_t from, uint64_t end) const;
 
   bool whole(size_t piece) const { return whole_[piece]; }
   void markWhole(size_t piece) { whole_[piece] = true; }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -33,27 +35,33 @@ std::string readAll(const _Util::NativeString& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// One host's turn: the missing pieces over several connections, or the whole
-// file over one when the host does not serve ranges. The pieces map, the
-// file and the record outlive it, for the next host.
+// One host's turn: the missing pieces, first over one connection, with the
+// others joining when it is slow (TransferSettings), or the whole file over
+// one connection when the host does not serve ranges. A connection that
+// joins takes the back half of the largest range still under way. The
+// pieces map, the file and the record outlive the attempt, for the next
+// host.
 class RangedAttempt {
  public:
-  RangedAttempt(const char* url, PieceMap& map, OutputFile& file, OutputFile& record, int connections)
-      : url_(url), map_(map), file_(file), record_(record), connections_(connections) {}
+  RangedAttempt(const char* url, PieceMap& map, OutputFile& file, OutputFile& record, const TransferSettings& settings)
+      : url_(url), map_(map), file_(file), record_(record), settings_(settings) {}
 
   RESULT_CODE run() {
-    const RESULT_CODE result = fetchRuns();
+    const RESULT_CODE result = fetchRanges();
     if (!rangesRefused_ || isCancelRequested()) return result;
     Log("no ranges from %s : the whole file over one connection", url_);
     return fetchWhole();
   }
 
  private:
-  // Where one connection is within its range.
+  // Where one connection is within its range; guarded by mutex_ while the
+  // connection is listed in cursors_.
   struct Cursor {
-    uint64_t position;  // the next byte's offset
-    uint64_t end;       // the byte after the range
-    size_t nextPiece;   // the first piece not yet marked whole
+    uint64_t claimed;    // bytes before this are written or being written
+    uint64_t written;    // bytes before this are with the system
+    uint64_t end;        // the byte after the range; a steal moves it forward
+    size_t nextPiece;    // the first piece not yet marked whole
+    bool cut = false;    // a steal took the back of the range
   };
 
   static bool isCancelRequested() {
@@ -61,40 +69,97 @@ class RangedAttempt {
     return host != nullptr && host->isCancelRequested();
   }
 
-  RESULT_CODE fetchRuns() {
-    const std::vector<PieceRun> plan = map_.plan(connections_);
+  RESULT_CODE fetchRanges() {
+    const bool atOnce = settings_.helpWindowMilliseconds <= 0;
+    const std::vector<PieceRun> plan = map_.plan(atOnce ? settings_.connections : 1);
+    std::unique_lock<std::mutex> lock(mutex_);
     runs_.assign(plan.begin(), plan.end());
     progressBytes_ = map_.wholeBytes();
-    const size_t count = std::min(runs_.size(), static_cast<size_t>(connections_));
-    std::vector<std::thread> connections;
-    try {
-      for (size_t i = 0; i < count; ++i) connections.emplace_back([this] { fetchQueuedRuns(); });
-    } catch (const std::system_error& error) {
-      // Fewer connections than asked for still fetch every run.
-      Log("%s : %s", "std::thread", error.what());
-    }
-    if (connections.empty()) fetchQueuedRuns();
-    for (std::thread& connection : connections) connection.join();
+    addConnections(atOnce ? std::min(runs_.size(), static_cast<size_t>(settings_.connections)) : 1, false);
+    if (!atOnce) watchRate(lock);
+    changed_.wait(lock, [this] { return running_ == 0; });
+    lock.unlock();
+    for (std::thread& connection : connections_) connection.join();
     return failure_;
   }
 
-  void fetchQueuedRuns() {
-    for (PieceRun run; takeRun(run);) {
-      const RESULT_CODE result = fetchRun(run);
-      if (result != SUCCESS) {
-        stop(result);
-        return;
-      }
+  // Until the others joined or the attempt is over: one window after the
+  // other, the others join after a slow one. The windows start at the first
+  // byte: the wait for the answer says nothing of the rate.
+  void watchRate(std::unique_lock<std::mutex>& lock) {
+    changed_.wait(lock, [this] { return running_ == 0 || receivedBytes_ > 0; });
+    const auto window = std::chrono::milliseconds(settings_.helpWindowMilliseconds);
+    uint64_t before = receivedBytes_;
+    while (!changed_.wait_for(lock, window, [this] { return running_ == 0; })) {
+      const uint64_t received = receivedBytes_ - before;
+      before = receivedBytes_;
+      const double perSecond = static_cast<double>(received) * 1000.0 / settings_.helpWindowMilliseconds;
+      if (stopped_ || perSecond >= static_cast<double>(settings_.helpBelowBytesPerSecond) * running_) continue;
+      Log("%s : %.0f KiB/s over %d connection(s), %d connections from now on", url_, perSecond / 1024,
+          static_cast<int>(running_), settings_.connections);
+      addConnections(static_cast<size_t>(settings_.connections) - running_, true);
+      return;
     }
   }
 
-  bool takeRun(PieceRun& run) {
+  // Under mutex_. Connections `joining` others under way may take over part
+  // of their ranges. Fewer connections than asked for still fetch every run.
+  void addConnections(size_t count, bool joining) {
+    for (size_t i = 0; i < count; ++i) {
+      try {
+        connections_.emplace_back([this, joining] { fetchQueuedRuns(joining); });
+        ++running_;
+      } catch (const std::system_error& error) {
+        Log("%s : %s", "std::thread", error.what());
+        break;
+      }
+    }
+    if (running_ == 0) {
+      // Not even one thread: the update thread fetches alone.
+      ++running_;
+      mutex_.unlock();
+      fetchQueuedRuns(false);
+      mutex_.lock();
+    }
+  }
+
+  void fetchQueuedRuns(bool joining) {
+    for (PieceRun run; takeRun(run, joining); joining = false) {
+      const RESULT_CODE result = fetchRun(run);
+      if (result != SUCCESS) {
+        stop(result);
+        break;
+      }
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--running_ == 0) changed_.notify_all();
+  }
+
+  bool takeRun(PieceRun& run, bool maySteal) {
     // A request made after the host's cancelAll would not be cancelled.
     if (isCancelRequested()) return false;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stopped_ || runs_.empty()) return false;
-    run = runs_.front();
-    runs_.pop_front();
+    if (stopped_) return false;
+    if (!runs_.empty()) {
+      run = runs_.front();
+      runs_.pop_front();
+      return true;
+    }
+    return maySteal && steal(run);
+  }
+
+  // Under mutex_: the back half of the range with the most bytes to go.
+  bool steal(PieceRun& run) {
+    Cursor* largest = nullptr;
+    for (Cursor* cursor : cursors_)
+      if (largest == nullptr || cursor->end - cursor->claimed > largest->end - largest->claimed) largest = cursor;
+    if (largest == nullptr) return false;
+    const uint64_t split = map_.splitPoint(largest->claimed, largest->end);
+    if (split == largest->end) return false;
+    const size_t first = map_.pieceAt(split);
+    run = PieceRun{first, map_.pieceAt(largest->end - 1) + 1 - first};
+    largest->end = split;
+    largest->cut = true;
     return true;
   }
 
@@ -108,28 +173,41 @@ class RangedAttempt {
     for (CRequestURL* request : live_) request->cancel();
   }
 
-  bool enlist(CRequestURL* request) {
+  bool enlist(CRequestURL* request, Cursor* cursor) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopped_) return false;
     live_.push_back(request);
+    cursors_.push_back(cursor);
     return true;
   }
 
-  void delist(CRequestURL* request) {
+  void delist(CRequestURL* request, Cursor* cursor) {
     std::lock_guard<std::mutex> lock(mutex_);
     live_.erase(std::remove(live_.begin(), live_.end(), request), live_.end());
+    cursors_.erase(std::remove(cursors_.begin(), cursors_.end(), cursor), cursors_.end());
   }
 
-  // Writes a chunk where it belongs, marks the pieces it completes and
-  // reports the progress of all connections together.
+  // Writes a chunk where it belongs, up to the range's end as a steal may
+  // have moved it; marks the pieces it completes and reports the progress
+  // of all connections together. False once the range is done.
   bool store(Cursor& cursor, const char* data, int size) {
-    const auto bytes = static_cast<uint64_t>(size);
-    if (bytes > cursor.end - cursor.position || !file_.writeAt(cursor.position, data, bytes)) return false;
-    cursor.position += bytes;
+    uint64_t at = 0;
+    uint64_t bytes = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const uint64_t room = cursor.end - cursor.claimed;
+      bytes = std::min<uint64_t>(static_cast<uint64_t>(size), room);
+      // A body past the range asked for is the host's fault, not a steal.
+      if (bytes == 0 || (!cursor.cut && bytes < static_cast<uint64_t>(size))) return false;
+      at = cursor.claimed;
+      cursor.claimed += bytes;
+    }
+    if (!file_.writeAt(at, data, bytes)) return false;
     std::lock_guard<std::mutex> lock(mutex_);
+    cursor.written = at + bytes;
     bool marked = false;
     while (cursor.nextPiece < map_.pieces() &&
-           map_.offsetOf(cursor.nextPiece) + map_.lengthOf(cursor.nextPiece) <= cursor.position) {
+           map_.offsetOf(cursor.nextPiece) + map_.lengthOf(cursor.nextPiece) <= cursor.written) {
       map_.markWhole(cursor.nextPiece++);
       marked = true;
     }
@@ -139,10 +217,12 @@ class RangedAttempt {
       const std::string bytesOfMap = map_.serialize();
       record_.writeAt(0, bytesOfMap.data(), bytesOfMap.size());
     }
+    if (receivedBytes_ == 0) changed_.notify_all();
+    receivedBytes_ += bytes;
     progressBytes_ = std::min(progressBytes_ + bytes, map_.fileSize());
     if (CUpdateHost* host = currentHost())
       host->reportProgress(static_cast<float>(static_cast<double>(progressBytes_) / map_.fileSize()));
-    return true;
+    return bytes == static_cast<uint64_t>(size);
   }
 
   // Why an answer is not the range asked for, or empty.
@@ -163,27 +243,28 @@ class RangedAttempt {
 
   RESULT_CODE fetchRun(const PieceRun& run) {
     const uint64_t first = map_.offsetOf(run.first);
-    Cursor cursor{first, map_.endOf(run), run.first};
-    const std::string range = std::to_string(first) + "-" + std::to_string(cursor.end - 1);
+    const uint64_t end = map_.endOf(run);
+    Cursor cursor{first, first, end, run.first};
+    const std::string range = std::to_string(first) + "-" + std::to_string(end - 1);
     CRequestURL request(currentHost());
-    if (!enlist(&request)) return SUCCESS;
+    if (!enlist(&request, &cursor)) return SUCCESS;
     std::string refusal;
     request.setUrl(url_);
     curl_easy_setopt(request.handle(), CURLOPT_RANGE, range.c_str());
     request.setValidator([&](CRequestURL& answer) {
-      refusal = rangeProblem(answer, range, cursor.end - first);
+      refusal = rangeProblem(answer, range, end - first);
       return refusal.empty();
     });
     request.setSink([&](const char* data, int size) { return store(cursor, data, size); });
     const CURLcode code = request.perform();
-    delist(&request);
+    delist(&request, &cursor);
     return classify(request, code, refusal, cursor, range);
   }
 
   // One connection from the first byte to the last, written in place as the
   // ranges would have been.
   RESULT_CODE fetchWhole() {
-    Cursor cursor{0, map_.fileSize(), 0};
+    Cursor cursor{0, 0, map_.fileSize(), 0};
     progressBytes_ = 0;
     CRequestURL request(currentHost());
     std::string refusal;
@@ -215,7 +296,9 @@ class RangedAttempt {
       Log("range answer refused %s (%s) : %s", url_, range.c_str(), refusal.c_str());
       return FAIL_TO_DOWNLOAD;
     }
-    if (code != CURLE_OK || request.status() < 200 || request.status() > 299 || cursor.position != cursor.end) {
+    // A range cut short by a steal ends with the abort of its transfer.
+    const bool whole = cursor.written == cursor.end && (code == CURLE_OK || cursor.cut);
+    if (!whole || request.status() < 200 || request.status() > 299) {
       Log("Fail to download result code %d statuscode %d - %s (%s)", static_cast<int>(code),
           static_cast<int>(request.status()), url_, range.c_str());
       return FAIL_TO_DOWNLOAD;
@@ -227,14 +310,19 @@ class RangedAttempt {
   PieceMap& map_;
   OutputFile& file_;
   OutputFile& record_;
-  const int connections_;
+  const TransferSettings settings_;
 
-  std::mutex mutex_;  // guards everything below, the map and the record
+  std::mutex mutex_;  // guards everything below, the map, the record and the listed cursors
+  std::condition_variable changed_;  // running_ reached 0, or the first bytes came
+  std::vector<std::thread> connections_;
+  size_t running_ = 0;
   std::deque<PieceRun> runs_;
   std::vector<CRequestURL*> live_;
+  std::vector<Cursor*> cursors_;
   bool stopped_ = false;
   RESULT_CODE failure_ = SUCCESS;
   uint64_t progressBytes_ = 0;
+  uint64_t receivedBytes_ = 0;
   std::atomic<bool> rangesRefused_{false};
 };
 
@@ -270,13 +358,13 @@ RESULT_CODE downloadInRanges(const DownloadItem& item, const _Util::NativeString
       !record.write(recordBytes.data(), recordBytes.size()))
     return FAIL_TO_WRITE_FILE;
 
-  const int connections = transferSettings().connections;
-  Log("%s in ranges over %d connections : %llu of %llu bytes whole", item.url.c_str(), connections,
+  const TransferSettings settings = transferSettings();
+  Log("%s in ranges over up to %d connections : %llu of %llu bytes whole", item.url.c_str(), settings.connections,
       static_cast<unsigned long long>(map.wholeBytes()), static_cast<unsigned long long>(item.size));
   RESULT_CODE result = SUCCESS;
   if (!map.complete()) {
     result = URLConfig::fetchWithFallbacks(URLConfig::cdnURLs(), item.url.c_str(), [&](const char* url) {
-      RangedAttempt attempt(url, map, file, record, connections);
+      RangedAttempt attempt(url, map, file, record, settings);
       return attempt.run();
     });
   }

@@ -1,6 +1,9 @@
 // A large package fetched over several connections to one host at once: each
 // connection asks for its own byte ranges of the file and writes them in
 // place into the ".part" file, which has the package's size from the start.
+// The download starts on one connection; the others join only when it is
+// slow (a host that caps each connection), since on a fast one they cost the
+// player's processor more than they bring.
 // A record beside it (PieceMap) marks the pieces that are whole, so that the
 // next host, or the next run after a crash or a kill, fetches only the rest.
 // A host that answers a range with anything but its 206 gets one connection

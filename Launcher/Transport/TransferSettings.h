@@ -19,10 +19,18 @@ struct TransferSettings {
   // `lowSpeedSeconds` seconds in a row ends as a failed attempt of its host.
   long lowSpeedBytes = 1024;
   long lowSpeedSeconds = 30;
-  // Connections a package of at least `rangesFrom` bytes is fetched over, each
-  // with its own ranges of the one file; 1 fetches every package in one piece.
+  // Connections a package of at least `rangesFrom` bytes is fetched over at
+  // most, each with its own ranges of the one file; 1 fetches every package
+  // in one piece.
   int connections = 4;
   uint64_t rangesFrom = uint64_t{32} << 20;
+  // Such a package starts on one connection; the others join once a window
+  // of `helpWindowMilliseconds` brought less than `helpBelowBytesPerSecond`
+  // per running connection. A connection that fast is not capped, and more
+  // of them only add TLS and write work on the player's processor. A window
+  // of 0 starts all connections at once.
+  uint64_t helpBelowBytesPerSecond = uint64_t{32} << 20;
+  int helpWindowMilliseconds = 500;
 };
 
 inline constexpr int kMaxConnections = 16;

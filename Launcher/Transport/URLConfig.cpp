@@ -175,9 +175,11 @@ bool loadURLConfig(const std::string& embeddedText) {
 
 namespace {
 
+// A cancelled request is final too: the next host's request would be made
+// after the cancel and run on.
 bool isFinal(RESULT_CODE result) {
   return result == SUCCESS || result == NOT_MODIFIED || result == RESOURCE_ALREADY_EXISTS ||
-         result == FAIL_TO_RESUME_DOWNLOAD;
+         result == FAIL_TO_RESUME_DOWNLOAD || result == USERCANCELED;
 }
 
 bool cancelRequested() {

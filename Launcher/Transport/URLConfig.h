@@ -67,7 +67,8 @@ bool applyURLConfig(const rapidjson::Value& document);
 // one, else the built-in text. True when the portal list is not empty.
 bool loadURLConfig(const std::string& embeddedText);
 
-// Tries `attempt` with every host in turn until one gives a final answer.
+// Tries `attempt` with every host in turn until one gives a final answer
+// (USERCANCELED among them).
 RESULT_CODE fetchWithFallbacks(TFallbacks<std::string>& hosts, const char* path,
                                const std::function<RESULT_CODE(const char* url)>& attempt);
 

@@ -39,6 +39,12 @@ RESULT_CODE verifyManifestSignature(UPDATE component, const char* body, const ch
     signature = text;
     return SUCCESS;
   });
+  // The run ended meanwhile (another manifest was refused, the player
+  // closed the window): the host refused nothing.
+  if (fetched == USERCANCELED) {
+    Log("signature fetch of manifest %s of %s cancelled", url, updateName(component));
+    return USERCANCELED;
+  }
   if (fetched != SUCCESS) return refuse(component, url, "no signature served");
   const Config& brand = Config::instance();
   const ReleaseCheck check = checkRelease(std::string_view(body, std::strlen(body)), signature, path,

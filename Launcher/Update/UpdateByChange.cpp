@@ -169,7 +169,7 @@ RESULT_CODE updateByChange(UPDATE component, const CUpdateINFO& manifest, const 
   }
   result = fetchChanged(check, folder, changed, counts);
   if (result != SUCCESS) return result;
-  const ExtractionFolder extraction(folder);
+  ExtractionFolder extraction(folder);
   for (const std::string& name : check.index.folders) {
     const NativeString path = extraction.destination(_Util::fromUtf8(name), true);
     if (path.empty() || !ensureDirectories(path)) return FAIL_TO_CREATE_DIRECTORY;

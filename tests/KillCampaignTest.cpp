@@ -38,6 +38,7 @@ struct Call {
   std::string thread;
   std::string name;
   std::vector<std::string> paths;  // its quoted arguments
+  std::string arguments;
 };
 
 std::vector<Call> parseTrace(const std::string& text) {
@@ -47,8 +48,8 @@ std::vector<Call> parseTrace(const std::string& text) {
   for (const std::string& line : testing_support::splitLines(text, "\n")) {
     std::smatch match;
     if (!std::regex_match(line, match, call)) continue;
-    Call parsed{match[1], match[2], {}};
-    const std::string arguments = match[3];
+    Call parsed{match[1], match[2], {}, match[3]};
+    const std::string& arguments = parsed.arguments;
     for (auto it = std::sregex_iterator(arguments.begin(), arguments.end(), quoted); it != std::sregex_iterator(); ++it)
       parsed.paths.push_back((*it)[1]);
     calls.push_back(parsed);
@@ -91,6 +92,11 @@ class KillCampaign : public EndToEnd {
       if (to == gamePrefix() + "app_game_version.json") return "record";
       if (restored && startsWith(to, gamePrefix())) return "extract";
       return "";
+    }
+    // A file the extraction creates at its own name, with no rename after.
+    if (call.name == "openat") {
+      const bool creates = call.arguments.find("O_CREAT") != std::string::npos;
+      return restored && creates && !call.paths.empty() && startsWith(call.paths[0], gamePrefix()) ? "extract" : "";
     }
     if (!call.paths.empty() && startsWith(call.paths[0], gamePrefix()) && !restored) return "clear";
     return "";
@@ -203,7 +209,7 @@ TEST_F(KillCampaign, KilledFullGameUpdatesLoseNothing) {
   snapshot();
 
   const fs::path recording = scratch() / "recording.trace";
-  ASSERT_EQ(traced("rename,unlink,unlinkat,rmdir", recording).exitCode, 2);
+  ASSERT_EQ(traced("rename,unlink,unlinkat,rmdir,openat", recording).exitCode, 2);
   expectUpdated(kept, published);
   const std::vector<Point> points = choosePoints(parseTrace(readFile(recording)));
   std::map<std::string, int> perPhase;

@@ -205,15 +205,21 @@ def check_killed_ranges(scene):
 
     scene.serve_from([scene.cdn["CDN_URL"].rstrip("/")])
     mark = len(scene.access_log_lines())
+    log_mark = len(scene.launcher_log())
     scene.run_once()
     check_game(scene, "1.3")
+    joined = "connections from now on" in scene.launcher_log()[log_mark:]
     fetched = [(status, asked, sent) for status, asked, sent in scene.requests_since(mark, "")
                if asked.startswith("bytes=") and status == 206]
     expect(fetched, "no ranges were asked for")
     starts = [int(asked[6:].split("-")[0]) for _, asked, _ in fetched]
     expect(not any(whole[start // piece] for start in starts), f"a whole piece was asked for again: {fetched}")
-    expect(sum(sent for _, _, sent in fetched) == size - done,
-           f"{sum(sent for _, _, sent in fetched)} bytes fetched, {size - done} were missing")
+    # When other connections join (a slow first one), the range they take is
+    # cut from the first request, and what the host had already sent past
+    # the cut is in its log but not written.
+    sent = sum(sent for _, _, sent in fetched)
+    expect(sent == size - done or (joined and size - done < sent < size),
+           f"{sent} bytes fetched, {size - done} were missing (other connections joined: {joined})")
     print(f"killed with {done >> 20} of {size >> 20} MiB whole; the next run fetched the other "
           f"{(size - done) >> 20} MiB in {len(fetched)} ranges")
 

@@ -13,6 +13,11 @@ FileErrorCallback g_fileErrorCallback;
 
 CUpdateHost* currentHost() { return g_currentHost.load(); }
 
+bool cancelRequested() {
+  const CUpdateHost* host = currentHost();
+  return host != nullptr && host->isCancelRequested();
+}
+
 void setFileErrorCallback(FileErrorCallback callback) { g_fileErrorCallback = std::move(callback); }
 
 void raiseFileError(const char* where, int32_t code, const char* description) {

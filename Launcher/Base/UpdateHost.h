@@ -68,6 +68,9 @@ class CUpdateHost : public _Util::CCancelObj::Pool {
 // publisher's tools, a test of one helper) reports nowhere and never cancels.
 CUpdateHost* currentHost();
 
+// Whether the current host asked every loop to stop; false without a host.
+bool cancelRequested();
+
 // Called by file-system helpers when an operation fails with an exception.
 using FileErrorCallback = std::function<void(const char* where, int32_t code, const char* description)>;
 void setFileErrorCallback(FileErrorCallback callback);

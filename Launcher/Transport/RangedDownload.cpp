@@ -48,7 +48,7 @@ class RangedAttempt {
 
   RESULT_CODE run() {
     const RESULT_CODE result = fetchRanges();
-    if (!rangesRefused_ || isCancelRequested()) return result;
+    if (!rangesRefused_ || cancelRequested()) return result;
     Log("no ranges from %s : the whole file over one connection", url_);
     return fetchWhole();
   }
@@ -63,11 +63,6 @@ class RangedAttempt {
     size_t nextPiece;    // the first piece not yet marked whole
     bool cut = false;    // a steal took the back of the range
   };
-
-  static bool isCancelRequested() {
-    const CUpdateHost* host = currentHost();
-    return host != nullptr && host->isCancelRequested();
-  }
 
   RESULT_CODE fetchRanges() {
     const bool atOnce = settings_.helpWindowMilliseconds <= 0;
@@ -137,7 +132,7 @@ class RangedAttempt {
 
   bool takeRun(PieceRun& run, bool maySteal) {
     // A request made after the host's cancelAll would not be cancelled.
-    if (isCancelRequested()) return false;
+    if (cancelRequested()) return false;
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopped_) return false;
     if (!runs_.empty()) {

@@ -182,11 +182,6 @@ bool isFinal(RESULT_CODE result) {
          result == FAIL_TO_RESUME_DOWNLOAD || result == USERCANCELED;
 }
 
-bool cancelRequested() {
-  const CUpdateHost* host = currentHost();
-  return host != nullptr && host->isCancelRequested();
-}
-
 // Whether a host not yet tried by this loop has not stalled in this run.
 bool freshHostPending(const TFallbacks<std::string>& hosts) {
   return std::any_of(hosts.pending.begin(), hosts.pending.end(),

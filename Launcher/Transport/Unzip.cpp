@@ -71,11 +71,6 @@ const ZipHost& hostOf(const unz_file_info64& info) {
   }
 }
 
-bool cancelRequested() {
-  const CUpdateHost* host = currentHost();
-  return host != nullptr && host->isCancelRequested();
-}
-
 void reportProgress(uint64_t written, uint64_t size) {
   if (CUpdateHost* host = currentHost())
     host->reportProgress(static_cast<float>(written) / static_cast<float>(size));

@@ -40,11 +40,6 @@ constexpr size_t kNamedInEvent = 20;
 
 using Damaged = DamagedFile;
 
-bool cancelled() {
-  const CUpdateHost* host = currentHost();
-  return host != nullptr && host->isCancelRequested();
-}
-
 float fractionOf(uint64_t done, uint64_t total) {
   return total == 0 ? 1.0f : static_cast<float>(static_cast<double>(done) / total);
 }
@@ -104,7 +99,7 @@ class Verifier {
     const InstalledFileCheck::Verdict verdict = check_.compare(path, entry.size, entry.sha256, [&](size_t size) {
       hashed_ += size;
       report();
-      stopped = cancelled();
+      stopped = cancelRequested();
       return !stopped;
     });
     switch (verdict) {
@@ -239,7 +234,7 @@ RESULT_CODE checkFolder(UPDATE component, const CUpdateINFO& manifest, const std
   Verifier verifier(total);
   for (size_t i = 0; i < index.files.size(); ++i) {
     const std::optional<const char*> reason = verifier.damage(paths[i], index.files[i]);
-    if (!reason || cancelled()) return USERCANCELED;
+    if (!reason || cancelRequested()) return USERCANCELED;
     ++counts.checked;
     if (*reason != nullptr) damaged.push_back({&index.files[i], paths[i], *reason, {}, {}});
   }
@@ -309,7 +304,7 @@ RESULT_CODE repairFolder(UPDATE component, const CUpdateINFO& manifest, const st
     // A file placed before may have made the folders of this one.
     locate(folder, repairable[i]);
     result = restore(packagePath, index.packageSize, repairable[i], counts);
-    if (cancelled()) return USERCANCELED;
+    if (cancelRequested()) return USERCANCELED;
     if (result != SUCCESS) leaveDamaged(repairable[i], result, first, counts);
     reportProgress(fractionOf(i + 1, repairable.size()));
   }

@@ -21,11 +21,6 @@ namespace Launcher {
 
 namespace {
 
-bool cancelled() {
-  const CUpdateHost* host = currentHost();
-  return host != nullptr && host->isCancelRequested();
-}
-
 // `key` and every folder above it, as entryKey spells them.
 void addWithParents(const std::string& key, std::unordered_set<std::string>& keys) {
   for (size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1))
@@ -87,7 +82,7 @@ RESULT_CODE fetchChanged(const FolderCheck& check, const NativeString& folder, s
       ++counts.changed;
       done += changed[i].entry->length;
     }
-    if (cancelled()) result = USERCANCELED;
+    if (cancelRequested()) result = USERCANCELED;
     if (result != SUCCESS) break;
     if (CUpdateHost* host = currentHost())
       host->reportProgress(static_cast<float>(static_cast<double>(done) / counts.changedBytes));

@@ -40,6 +40,23 @@ NativeString withNativeSeparators(const NativeString& text) {
 
 bool climbsOut(const fs::path& normal) { return !normal.empty() && *normal.begin() == ".."; }
 
+// firstLinkOnTheWay; with `realFolders`, the folders listed there are not
+// looked at again, and those found to be folders are added.
+NativeString firstLink(const NativeString& folder, const NativeString& path,
+                       std::unordered_set<NativeString>* realFolders) {
+  for (size_t end = path.find(kPathSeparator, folder.size()); end != NativeString::npos;
+       end = path.find(kPathSeparator, end + 1)) {
+    // Without the separator: a trailing one would have the link followed.
+    NativeString step = path.substr(0, end);
+    if (realFolders != nullptr && realFolders->count(step) != 0) continue;
+    const std::optional<FolderEntry::Kind> kind = entryKind(step);
+    if (!kind) return {};
+    if (*kind == FolderEntry::Kind::kLink) return step;
+    if (realFolders != nullptr && *kind == FolderEntry::Kind::kFolder) realFolders->insert(std::move(step));
+  }
+  return {};
+}
+
 }  // namespace
 
 bool isFolderName(const NativeString& name) { return !name.empty() && isSeparator(name.back()); }
@@ -90,33 +107,12 @@ NativeString ExtractionFolder::destination(const NativeString& name, bool isFold
   // Only a link on disk can lead a checked name elsewhere; without one on the
   // way, the name decides, and nothing resolves a path the system might
   // only take in its long form.
-  if (!firstLinkNotKnown(path).empty() && !holds(parentPath(path))) return {};
+  if (!firstLink(folder_, path, &realFolders_).empty() && !holds(parentPath(path))) return {};
   return path;
 }
 
-NativeString ExtractionFolder::firstLinkNotKnown(const NativeString& path) {
-  for (size_t end = path.find(kPathSeparator, folder_.size()); end != NativeString::npos;
-       end = path.find(kPathSeparator, end + 1)) {
-    NativeString step = path.substr(0, end);
-    if (realFolders_.count(step) != 0) continue;
-    const std::optional<FolderEntry::Kind> kind = entryKind(step);
-    if (!kind) return {};
-    if (*kind == FolderEntry::Kind::kLink) return step;
-    if (*kind == FolderEntry::Kind::kFolder) realFolders_.insert(std::move(step));
-  }
-  return {};
-}
-
 NativeString firstLinkOnTheWay(const NativeString& folder, const NativeString& path) {
-  for (size_t end = path.find(kPathSeparator, folder.size()); end != NativeString::npos;
-       end = path.find(kPathSeparator, end + 1)) {
-    // Without the separator: a trailing one would have the link followed.
-    const NativeString step = path.substr(0, end);
-    const std::optional<FolderEntry::Kind> kind = entryKind(step);
-    if (!kind) return {};
-    if (*kind == FolderEntry::Kind::kLink) return step;
-  }
-  return {};
+  return firstLink(folder, path, nullptr);
 }
 
 std::optional<NativeString> ExtractionFolder::linkTarget(const NativeString& destination,

@@ -66,8 +66,6 @@ class ExtractionFolder {
   // Whether `path`, resolved through existing links, is the folder or lies
   // inside it.
   bool holds(const std::filesystem::path& path) const;
-  // firstLinkOnTheWay, looking only at the folders not yet found real.
-  NativeString firstLinkNotKnown(const NativeString& path);
 
   NativeString folder_;
   std::filesystem::path resolved_;

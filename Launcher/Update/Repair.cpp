@@ -216,7 +216,7 @@ RESULT_CODE checkFolder(UPDATE component, const CUpdateINFO& manifest, const std
   // folder by its name makes the whole index untrustworthy. A link on disk
   // is the player's, and refuses only the files behind it (below).
   ensureDirectories(folder);
-  std::vector<NativeString>& paths = check.paths;
+  std::vector<NativeString> paths;
   paths.reserve(index.files.size());
   uint64_t total = 0;
   for (const FileIndex::Entry& entry : index.files) {

@@ -64,8 +64,7 @@ struct DamagedFile {
 // A folder checked against the index of one version.
 struct FolderCheck {
   FileIndex index;
-  std::string packagePath;          // the URL path of the index's package
-  std::vector<NativeString> paths;  // where each file of the index belongs
+  std::string packagePath;  // the URL path of the index's package
   std::vector<DamagedFile> damaged;
 };
 

@@ -16,9 +16,11 @@
 
 #include "Capture.h"
 #include "DownloadSupport.h"
+#include "Launcher/Diagnostics/LogReporter.h"
 #include "Launcher/Transport/Download.h"
 #include "Launcher/Transport/FetchText.h"
 #include "Launcher/Transport/UserAgent.h"
+#include "Launcher/Update/ManifestTrust.h"
 #include "Servers.h"
 #include "TestHost.h"
 #include "TestSupport.h"
@@ -57,6 +59,21 @@ TEST(Proxy, RequestsGoWhereTheEnvironmentSays) {
       return fetchText(url, 30, [](const char*, const char*) { return SUCCESS; });
     });
   };
+  // A signature the proxy kept from the host is no refusal of the release.
+  const auto signature = [&] {
+    const auto refusals = [] {
+      const auto events = LogReporter::instance().queuedEvents();
+      return std::count_if(events.begin(), events.end(), [](const std::string& event) {
+        return event.find("loadRemote.signatureRefused") != std::string::npos;
+      });
+    };
+    const auto before = refusals();
+    uint64_t signedAt = 0;
+    const RESULT_CODE result =
+        verifyManifestSignature(app_game, "{}", (nginx + "/doc.json").c_str(), "/doc.json", signedAt);
+    EXPECT_EQ(refusals(), before);
+    return result;
+  };
   const struct {
     const char* what;
     std::string proxy;
@@ -75,6 +92,8 @@ TEST(Proxy, RequestsGoWhereTheEnvironmentSays) {
        PROXY_AUTH_REQUIRED, {"407 " + tunnelToCdn}},
       {"a proxy that wants a login, for a text answer", withPassword(fault()["LOGIN_PROXY_URL"]), {}, {nginx}, text,
        PROXY_AUTH_REQUIRED, {"407 " + tunnelToCdn}},
+      {"a proxy that wants a login, for a manifest's signature", withPassword(fault()["LOGIN_PROXY_URL"]), {},
+       {nginx}, signature, PROXY_AUTH_REQUIRED, {"407 " + tunnelToCdn}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

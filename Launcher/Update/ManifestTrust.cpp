@@ -45,6 +45,9 @@ RESULT_CODE verifyManifestSignature(UPDATE component, const char* body, const ch
     Log("signature fetch of manifest %s of %s cancelled", url, updateName(component));
     return USERCANCELED;
   }
+  // The proxy stopped the request before any host could answer: the player
+  // needs the proxy's login, not word of a release without a signature.
+  if (fetched == PROXY_AUTH_REQUIRED) return PROXY_AUTH_REQUIRED;
   if (fetched != SUCCESS) return refuse(component, url, "no signature served");
   const Config& brand = Config::instance();
   const ReleaseCheck check = checkRelease(std::string_view(body, std::strlen(body)), signature, path,

@@ -21,8 +21,9 @@ bool manifestsMustBeSigned();
 
 // Fetches the signature of the manifest `body` fetched from `url` from the
 // same host and checks it against the manifest's `path`. SUCCESS with the
-// signing time, FAIL_TO_LOAD_REMOTE_VERSION (with its refusal event), or
-// USERCANCELED, logged only, when the signature's fetch was cancelled.
+// signing time, FAIL_TO_LOAD_REMOTE_VERSION (with its refusal event), or,
+// logged only, USERCANCELED when the signature's fetch was cancelled and
+// PROXY_AUTH_REQUIRED when a proxy wanted a login for it.
 RESULT_CODE verifyManifestSignature(UPDATE component, const char* body, const char* url, const std::string& path,
                                     uint64_t& signedAt);
 

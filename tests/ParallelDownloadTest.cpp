@@ -76,7 +76,7 @@ const std::vector<std::string> kEveryPiece = {pieces(0, 2), pieces(2, 2), pieces
 
 TEST(DownloadInRanges, FetchesWhatIsMissingOverSeveralConnections) {
   const ScopedTransferSettings settings(inRanges());
-  enum class Before { kNothing, kRecord, kFront, kForeignRecord };
+  enum class Before { kNothing, kRecord, kFront, kForeignRecord, kLongerOther };
   const struct {
     const char* what;
     Before before;
@@ -90,6 +90,8 @@ TEST(DownloadInRanges, FetchesWhatIsMissingOverSeveralConnections) {
        {pieces(3, 2), pieces(5, 2), pieces(7, 1)}},
       {"a record of another file counts for nothing", Before::kForeignRecord, true, false, kEveryPiece},
       {"without resume everything comes again", Before::kRecord, false, false, kEveryPiece},
+      {"without resume a longer .part of other bytes is written over and cut", Before::kLongerOther, false, false,
+       kEveryPiece},
       {"a host that stalls half-way leaves its whole pieces to the next", Before::kNothing, true, true,
        {pieces(1, 1), pieces(3, 1), pieces(5, 1), pieces(7, 1)}},
   };
@@ -104,6 +106,8 @@ TEST(DownloadInRanges, FetchesWhatIsMissingOverSeveralConnections) {
     if (c.before == Before::kForeignRecord) leavePieces(destination, {0, 1, 2, 3, 4, 5, 6, 7}, kPackage.size() + 1);
     if (c.before == Before::kFront)
       std::ofstream(partOf(destination), std::ios::binary) << kPackage.substr(0, 3 * kMiB + 5);
+    if (c.before == Before::kLongerOther)
+      std::ofstream(partOf(destination), std::ios::binary) << std::string(kPackage.size() + 5000, 'x');
     std::vector<std::string> hosts{folderBase(folder, cdn()["CDN_URL"])};
     // Each range's first piece and a half come at once, then it stalls.
     if (c.stalledHostFirst) hosts.insert(hosts.begin(), dripBase(folder, 3 * kMiB / 2));

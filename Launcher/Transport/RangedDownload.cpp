@@ -345,12 +345,17 @@ RESULT_CODE downloadInRanges(const DownloadItem& item, const _Util::NativeString
   const _Util::NativeString recordPath = piecesRecordPath(destination);
   OutputFile file;
   if (!file.open(part, OutputFile::Mode::kKeep)) return FAIL_TO_OPEN_FILE;
-  if (!resume && !file.truncate()) return FAIL_TO_WRITE_FILE;
-  PieceMap map = resume ? keptPieces(recordPath, file.seekToEnd(), item.size) : PieceMap(item.size);
+  // Without a resume the old bytes are not emptied out but written over
+  // piece by piece, as the new map has none whole. The file is sized only
+  // when its length is wrong: a file system may flush a file on its close
+  // once it was truncated, even to its own length, which would cost a large
+  // download a second of writing to disk.
+  const int64_t length = file.seekToEnd();
+  PieceMap map = resume ? keptPieces(recordPath, length, item.size) : PieceMap(item.size);
   OutputFile record;
   const std::string recordBytes = map.serialize();
-  if (!file.resize(item.size) || !record.open(recordPath, OutputFile::Mode::kTruncate) ||
-      !record.write(recordBytes.data(), recordBytes.size()))
+  if ((length != static_cast<int64_t>(item.size) && !file.resize(item.size)) ||
+      !record.open(recordPath, OutputFile::Mode::kTruncate) || !record.write(recordBytes.data(), recordBytes.size()))
     return FAIL_TO_WRITE_FILE;
 
   const TransferSettings settings = transferSettings();

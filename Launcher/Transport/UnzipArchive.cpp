@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -34,10 +35,10 @@ class ArchiveReader {
     uLong done = 0;
     while (done < size && position_ < size_) {
       Window& window = windowAt(position_);
-      if (window.bytes.empty() && !fill(window)) break;
+      if (window.length == 0 && !fill(window)) break;
       const uint64_t offset = position_ - window.start;
-      const size_t take = static_cast<size_t>(std::min<uint64_t>(window.bytes.size() - offset, size - done));
-      std::memcpy(out + done, window.bytes.data() + offset, take);
+      const size_t take = static_cast<size_t>(std::min<uint64_t>(window.length - offset, size - done));
+      std::memcpy(out + done, window.data.get() + offset, take);
       done += static_cast<uLong>(take);
       position_ += take;
     }
@@ -59,9 +60,9 @@ class ArchiveReader {
     // keeps the central directory.
     Window& window = windowAt(position, lastView_);
     lastView_ = &window;
-    if (window.bytes.empty() && !fill(window)) return {};
+    if (window.length == 0 && !fill(window)) return {};
     const uint64_t offset = position - window.start;
-    return {window.bytes.data() + offset, static_cast<size_t>(std::min<uint64_t>(window.bytes.size() - offset, size))};
+    return {window.data.get() + offset, static_cast<size_t>(std::min<uint64_t>(window.length - offset, size))};
   }
 
   ZPOS64_T tell() const { return position_; }
@@ -71,7 +72,9 @@ class ArchiveReader {
  private:
   struct Window {
     uint64_t start = 0;
-    std::vector<char> bytes;
+    // Allocated on first use and left uninitialised: the file fills it.
+    std::unique_ptr<char[]> data;
+    size_t length = 0;
     uint64_t lastUse = 0;
   };
 
@@ -80,7 +83,7 @@ class ArchiveReader {
   Window& windowAt(uint64_t position, Window* spare = nullptr) {
     ++uses_;
     for (Window& window : windows_) {
-      if (!window.bytes.empty() && position >= window.start && position - window.start < window.bytes.size()) {
+      if (!window.length == 0 && position >= window.start && position - window.start < window.length) {
         window.lastUse = uses_;
         return window;
       }
@@ -89,22 +92,23 @@ class ArchiveReader {
                      : windows_[0].lastUse <= windows_[1].lastUse ? windows_[0]
                                                                   : windows_[1];
     oldest.start = position;
-    oldest.bytes.clear();
+    oldest.length = 0;
     oldest.lastUse = uses_;
     return oldest;
   }
 
   bool fill(Window& window) {
     const size_t size = static_cast<size_t>(std::min<uint64_t>(kWindowSize, size_ - window.start));
-    window.bytes.resize(size);
+    if (!window.data) window.data.reset(new char[kWindowSize]);
     if ((filePosition_ != window.start && fseeko64(file_, static_cast<off64_t>(window.start), SEEK_SET) != 0) ||
-        std::fread(window.bytes.data(), 1, size, file_) != size) {
+        std::fread(window.data.get(), 1, size, file_) != size) {
       failed_ = true;
       filePosition_ = UINT64_MAX;
-      window.bytes.clear();
+      window.length = 0;
       return false;
     }
     filePosition_ = window.start + size;
+    window.length = size;
     return true;
   }
 

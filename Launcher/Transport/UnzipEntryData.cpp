@@ -99,7 +99,8 @@ RESULT_CODE UnzipEntryData::read(const unz_file_info64& info, int& code, const R
   }
   if (tally.result() != SUCCESS) return tally.result();
   if (!tally.complete()) {
-    // The compressed data ran out before the stream's end.
+    // Short of the entry's size. A deflate stream cut off before its end
+    // gets zlib's Z_BUF_ERROR, as minizip reported it.
     if (deflated && !inflater_.ended()) code = Z_BUF_ERROR;
     Log("zip entry ended after %llu of %llu bytes", static_cast<unsigned long long>(tally.written()),
         static_cast<unsigned long long>(info.uncompressed_size));

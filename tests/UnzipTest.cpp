@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -84,6 +85,39 @@ void patchBytes(const fs::path& path, const std::string& from, const std::string
   for (int n = 0; n < occurrence; ++n) at = bytes.find(from, at == std::string::npos ? 0 : at + 1);
   ASSERT_NE(at, std::string::npos) << from;
   bytes.replace(at, to.size(), to);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// `text` as a raw deflate stream, as a zip entry holds it.
+std::string rawDeflate(const std::string& text) {
+  z_stream stream{};
+  EXPECT_EQ(deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&stream, text.size()), '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  stream.avail_in = static_cast<uInt>(text.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+std::string littleEndian32(uint32_t value) {
+  std::string bytes(4, '\0');
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
+  return bytes;
+}
+
+// Sets the compressed size of the archive's first entry in its local header
+// and in its directory record alike, so that the two agree on the lie.
+void setCompressedSize(const fs::path& path, uint32_t size) {
+  std::string bytes = readFile(path);
+  const size_t record = bytes.find("PK\x01\x02");
+  ASSERT_EQ(bytes.compare(0, 4, "PK\x03\x04"), 0);
+  ASSERT_NE(record, std::string::npos);
+  bytes.replace(18, 4, littleEndian32(size));
+  bytes.replace(record + 20, 4, littleEndian32(size));
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
@@ -223,6 +257,61 @@ TEST(Unzip, RestoresATreeMadeByTheZipTool) {
     EXPECT_LE(fraction, 1.0f);
   }
   EXPECT_EQ(std::count(host.progress.begin(), host.progress.end(), 1.0f), 5);
+}
+
+// The entry's data are read from where minizip says they start, with the
+// sizes of the directory: archives whose local headers say less, or that
+// sit behind other bytes, or whose directory claims more than the data.
+TEST(Unzip, FindsEntryDataWhereverTheToolPutIt) {
+  TempDir source;
+  writeText(source.path() / "empty.txt", "");
+  writeText(source.path() / "small.txt", "small");
+  // Past a 256 KiB block of the archive, in stored and in deflated blocks.
+  writeText(source.path() / "mixed/random.bin", randomBytes(700000));
+  std::string text;
+  while (text.size() < 3000000) text += "line " + std::to_string(text.size()) + " of the text\n";
+  writeText(source.path() / "mixed/text.txt", text);
+  const auto zipWith = [&source](const std::string& command) {
+    return [&source, command](const fs::path& path) {
+      const auto made = runProgram({"/bin/sh", "-c", "cd \"$0\" && " + command, source.str(), path.string()});
+      ASSERT_EQ(made.exitCode, 0) << command << ": " << made.err;
+    };
+  };
+  const Tree whole = tree(source.path());
+  const std::string small = "all the small things, all the small things";
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    Tree extracted;
+  } cases[] = {
+      {"zip -r", zipWith("zip -q -r \"$1\" ."), whole},
+      {"stored by zip -0", zipWith("zip -q -0 -r \"$1\" ."), whole},
+      {"streamed by zip: sizes only after the data and in the directory", zipWith("zip -q -r - . > \"$1\""),
+       whole},
+      {"7z", zipWith("7z a -tzip -mx=9 \"$1\" . >/dev/null"), whole},
+      {"behind a stub that shifts every offset",
+       [&](const fs::path& path) {
+         zipWith("zip -q -r \"$1\" .")(path);
+         const std::string zip = readFile(path);
+         std::ofstream(path, std::ios::binary | std::ios::trunc) << "#!/bin/sh\nexit 0\n" << zip;
+       },
+       whole},
+      {"a directory claiming more compressed bytes than the stream takes",
+       [&](const fs::path& path) {
+         writeZip(path, {unixFile("small.txt", small), unixFile("next.txt", "next")});
+         setCompressedSize(path, static_cast<uint32_t>(rawDeflate(small).size() + 20));
+       },
+       {{"small.txt", small}, {"next.txt", "next"}}},
+  };
+  for (const auto& c : cases) {
+    Workspace space;
+    c.make(space.archive);
+    TestHost host;
+
+    EXPECT_EQ(space.unzip(), SUCCESS) << c.what;
+
+    EXPECT_EQ(tree(space.target), c.extracted) << c.what;
+  }
 }
 
 TEST(Unzip, RefusesEntriesThatLeaveTheTargetFolder) {
@@ -389,6 +478,79 @@ TEST(Unzip, ReportsArchivesThatCannotBeRead) {
        [](const Workspace&) {
          return Fields{{"s@rz", "[-3]"},
                        {"s@fn", "data.bin"},
+                       {"s@result", "FAIL_TO_READ_ZIP_ITEM"},
+                       {"s@api", "_unZipCurrentFile"}};
+       },
+       {}},
+      {"checksum mismatch in a deflated entry",
+       [](const fs::path& path) {
+         const std::string text(5000, 'a');
+         writeZip(path, {unixFile("dir/data.txt", text)});
+         const std::string crc = littleEndian32(crc32(0, reinterpret_cast<const Bytef*>(text.data()), text.size()));
+         const std::string other = littleEndian32(~crc32(0, reinterpret_cast<const Bytef*>(text.data()), text.size()));
+         patchBytes(path, crc, other);  // the local header
+         patchBytes(path, crc, other);  // the directory record
+       },
+       FAIL_TO_READ_ZIP_ITEM, "unzipError",
+       [](const Workspace&) {
+         return Fields{{"s@rz", "UNZ_CRCERROR"},
+                       {"s@fn", "dir\\data.txt"},
+                       {"s@result", "FAIL_TO_READ_ZIP_ITEM"},
+                       {"s@api", "_unZipCurrentFile"}};
+       },
+       {{"dir/", ""}}},
+      {"deflate stream cut short",
+       [](const fs::path& path) {
+         const std::string text = randomBytes(100000);
+         const std::string deflated = rawDeflate(text);
+         ZipEntry entry = claimedEntry("cut.bin", deflated.substr(0, deflated.size() / 2), text.size());
+         entry.stored = false;
+         writeZip(path, {entry});
+       },
+       FAIL_TO_READ_ZIP_ITEM, "unzipError",
+       [](const Workspace&) {
+         return Fields{{"s@rz", "[-5]"},
+                       {"s@fn", "cut.bin"},
+                       {"s@result", "FAIL_TO_READ_ZIP_ITEM"},
+                       {"s@api", "_unZipCurrentFile"}};
+       },
+       {}},
+      {"compressed size shorter than the deflate stream",
+       [](const fs::path& path) {
+         const std::string text = randomBytes(300000) + std::string(300000, 'z');
+         writeZip(path, {unixFile("long.bin", text), unixFile("next.txt", "next")});
+         setCompressedSize(path, static_cast<uint32_t>(rawDeflate(text).size() / 2));
+       },
+       FAIL_TO_READ_ZIP_ITEM, "unzipError",
+       [](const Workspace&) {
+         return Fields{{"s@rz", "[-5]"},
+                       {"s@fn", "long.bin"},
+                       {"s@result", "FAIL_TO_READ_ZIP_ITEM"},
+                       {"s@api", "_unZipCurrentFile"}};
+       },
+       {}},
+      {"compressed size past the end of the archive",
+       [](const fs::path& path) {
+         writeZip(path, {unixFile("small.txt", "small")});
+         setCompressedSize(path, 1u << 30);
+       },
+       FAIL_TO_READ_ZIP_ITEM, "unzipError",
+       [](const Workspace&) {
+         return Fields{{"s@rz", "UNZ_ERRNO"},
+                       {"s@fn", "small.txt"},
+                       {"s@result", "FAIL_TO_READ_ZIP_ITEM"},
+                       {"s@api", "_unZipCurrentFile"}};
+       },
+       {}},
+      {"stored entry longer than it says",
+       [](const fs::path& path) {
+         ZipEntry entry = claimedEntry("long.bin", "0123456789", 5);
+         writeZip(path, {entry});
+       },
+       FAIL_TO_READ_ZIP_ITEM, "unzipError",
+       [](const Workspace&) {
+         return Fields{{"s@rz", "UNZ_CRCERROR"},
+                       {"s@fn", "long.bin"},
                        {"s@result", "FAIL_TO_READ_ZIP_ITEM"},
                        {"s@api", "_unZipCurrentFile"}};
        },

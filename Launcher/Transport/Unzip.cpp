@@ -15,6 +15,7 @@
 #include "Launcher/Log/Log.h"
 #include "Launcher/Transport/OutputFile.h"
 #include "Launcher/Transport/UnzipArchive.h"
+#include "Launcher/Transport/UnzipEntryData.h"
 #include "Launcher/Transport/UnzipPaths.h"
 #include "Util/Text.h"
 
@@ -24,9 +25,6 @@ namespace Launcher {
 
 namespace {
 
-// Bytes asked of minizip per read, and handed to the system per write;
-// Cancel is looked at before every read.
-constexpr unsigned kReadSize = 256 * 1024;
 // Head room the disk must keep beyond the entries' total size.
 constexpr uint64_t kFreeSpaceMargin = 100ull * 1024 * 1024;
 
@@ -120,48 +118,6 @@ RESULT_CODE refuseUnreadable(const std::optional<UnreadableEntry>& entry) {
   return FAIL_TO_OPEN_ZIP_ITEM;
 }
 
-using ChunkWriter = std::function<RESULT_CODE(const char* data, size_t size)>;
-
-// Streams the current entry to `write` through `buffer` (kReadSize bytes);
-// `code` receives the failing minizip code, if any.
-RESULT_CODE extractCurrent(unzFile archive, uint64_t size, std::vector<char>& buffer, int& code,
-                           const ChunkWriter& write) {
-  code = unzOpenCurrentFile(archive);
-  if (code != UNZ_OK) {
-    Log("unzOpenCurrentFile ret %d", code);
-    return FAIL_TO_OPEN_ZIP_ITEM;
-  }
-  _UnzipItem entry(archive);
-  uint64_t written = 0;
-  for (;;) {
-    if (cancelRequested()) return USERCANCELED;
-    const int read = unzReadCurrentFile(archive, buffer.data(), kReadSize);
-    if (read == 0) break;
-    if (read < 0) {
-      code = read;
-      Log("unzReadCurrentFile ret %d", read);
-      return FAIL_TO_READ_ZIP_ITEM;
-    }
-    const RESULT_CODE result = write(buffer.data(), static_cast<size_t>(read));
-    if (result != SUCCESS) return result;
-    written += static_cast<uint64_t>(read);
-    reportProgress(written, size);
-  }
-  // minizip checks the CRC only on closing, and only when the declared size
-  // was reached: an entry that ends early has to be caught here.
-  code = unzCloseCurrentFile(entry.release());
-  if (code != UNZ_OK) {
-    Log("unzCloseCurrentFile ret %d", code);
-    return FAIL_TO_READ_ZIP_ITEM;
-  }
-  if (written != size) {
-    Log("zip entry ended after %llu of %llu bytes", static_cast<unsigned long long>(written),
-        static_cast<unsigned long long>(size));
-    return FAIL_TO_READ_ZIP_ITEM;
-  }
-  return SUCCESS;
-}
-
 // A failure of the system goes to the log and to the update host like any
 // file-system error.
 void reportFileFailure(const char* what, const std::error_code& error) {
@@ -199,23 +155,39 @@ class LocalTimes {
 
 // What one extraction keeps from entry to entry.
 struct Extraction {
-  Extraction(unzFile archive, const NativeString& target)
-      : archive(archive), folder(target), name(kEntryNameBufferSize), buffer(kReadSize) {}
+  Extraction(PackageArchive& archive, const NativeString& target)
+      : archive(archive.get()), data(archive), folder(target), name(kEntryNameBufferSize) {}
 
   unzFile archive;
+  UnzipEntryData data;
   ExtractionFolder folder;
   std::vector<char> name;
-  // kReadSize bytes, for the data of every entry.
-  std::vector<char> buffer;
   LocalTimes times;
 };
+
+using ChunkWriter = std::function<RESULT_CODE(const char* data, size_t size)>;
+
+// Streams the current entry to `write`, reporting progress after every piece
+// and looking at Cancel before it; `code` receives the failing minizip or
+// zlib code, if any.
+RESULT_CODE extractCurrent(Extraction& x, const unz_file_info64& info, int& code, const ChunkWriter& write) {
+  uint64_t written = 0;
+  return x.data.read(info, code, [&](const char* data, size_t size) {
+    if (cancelRequested()) return USERCANCELED;
+    const RESULT_CODE result = write(data, size);
+    if (result != SUCCESS) return result;
+    written += size;
+    reportProgress(written, info.uncompressed_size);
+    return SUCCESS;
+  });
+}
 
 // Writes the current entry into `out`, an open empty file, gives it the
 // entry's time and permissions and closes it. What the system does not take
 // whole fails the entry.
 RESULT_CODE writeEntry(Extraction& x, const unz_file_info64& info, OutputFile& out, int& code) {
   RESULT_CODE result =
-      extractCurrent(x.archive, info.uncompressed_size, x.buffer, code, [&](const char* data, size_t size) {
+      extractCurrent(x, info, code, [&](const char* data, size_t size) {
         if (out.write(data, size)) return SUCCESS;
         Log("[_unZipCurrentFile] write failed : %s", out.error().message().c_str());
         return FAIL_TO_WRITE_FILE;
@@ -287,7 +259,7 @@ RESULT_CODE extractLink(Extraction& x, const unz_file_info64& info, const Native
   ensureDirectories(parentPath(destination));
   std::string content;
   RESULT_CODE result =
-      extractCurrent(x.archive, info.uncompressed_size, x.buffer, code, [&](const char* data, size_t size) {
+      extractCurrent(x, info, code, [&](const char* data, size_t size) {
         content.append(data, size);
         return SUCCESS;
       });
@@ -347,12 +319,12 @@ RESULT_CODE extractEntry(Extraction& x) {
   return result;
 }
 
-RESULT_CODE extractEntries(unzFile archive, uint64_t entries, const NativeString& archivePath,
+RESULT_CODE extractEntries(PackageArchive& archive, uint64_t entries, const NativeString& archivePath,
                            const NativeString& target) {
   Extraction x(archive, target);
   // Without entries minizip would read the end record as the first entry
   // and call the archive damaged; the list is simply empty.
-  int code = entries == 0 ? UNZ_END_OF_LIST_OF_FILE : unzGoToFirstFile(archive);
+  int code = entries == 0 ? UNZ_END_OF_LIST_OF_FILE : unzGoToFirstFile(x.archive);
   if (code != UNZ_OK) {
     queueUnzipError(code, _Util::toUtf8(archivePath), FAIL_TO_UNZIP, "unzGoToFirstFile");
     return FAIL_TO_UNZIP;
@@ -361,7 +333,7 @@ RESULT_CODE extractEntries(unzFile archive, uint64_t entries, const NativeString
     const RESULT_CODE result = extractEntry(x);
     if (result != SUCCESS) return result;
     if (cancelRequested()) return USERCANCELED;
-    code = unzGoToNextFile(archive);
+    code = unzGoToNextFile(x.archive);
     if (code == UNZ_END_OF_LIST_OF_FILE) return SUCCESS;
     if (code != UNZ_OK) {
       queueUnzipError(code, _Util::toUtf8(archivePath), FAIL_TO_UNZIP, "unzGoToNextFile");
@@ -393,7 +365,7 @@ RESULT_CODE surveyPackage(const NativeString& archive, const NativeString& targe
 }
 
 RESULT_CODE unzip(const NativeString& archive, const NativeString& target) {
-  const _Unzip zip = openArchive(archive);
+  PackageArchive zip(archive);
   unz_global_info64 global;
   if (!zip || unzGetGlobalInfo64(zip.get(), &global) != UNZ_OK) {
     queueOpenFailure(archive);
@@ -405,7 +377,7 @@ RESULT_CODE unzip(const NativeString& archive, const NativeString& target) {
   const uint64_t required = addSaturating(survey.uncompressedSize, kFreeSpaceMargin);
   const RESULT_CODE space = checkFreeSpace(target, required);
   if (space != SUCCESS) return space;
-  return extractEntries(zip.get(), global.number_entry, archive, target);
+  return extractEntries(zip, global.number_entry, archive, target);
 }
 
 }  // namespace Launcher

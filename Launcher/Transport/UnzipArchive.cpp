@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "Util/File.h"
@@ -13,13 +15,12 @@
 
 namespace Launcher {
 
-namespace {
-
 // minizip reads an archive in pieces of a few bytes (every field of every
 // header) and asks for the position and seeks between them; through stdio
 // each of those costs a system call. The reader keeps the position itself
 // and serves the reads from two windows of the file, one for the central
 // directory and one for the entries' data, which minizip visits in turn.
+// The extraction takes an entry's data from the windows as they lie.
 class ArchiveReader {
  public:
   static constexpr size_t kWindowSize = 256 * 1024;
@@ -34,10 +35,10 @@ class ArchiveReader {
     uLong done = 0;
     while (done < size && position_ < size_) {
       Window& window = windowAt(position_);
-      if (window.bytes.empty() && !fill(window)) break;
+      if (window.length == 0 && !fill(window)) break;
       const uint64_t offset = position_ - window.start;
-      const size_t take = static_cast<size_t>(std::min<uint64_t>(window.bytes.size() - offset, size - done));
-      std::memcpy(out + done, window.bytes.data() + offset, take);
+      const size_t take = static_cast<size_t>(std::min<uint64_t>(window.length - offset, size - done));
+      std::memcpy(out + done, window.data.get() + offset, take);
       done += static_cast<uLong>(take);
       position_ += take;
     }
@@ -51,44 +52,63 @@ class ArchiveReader {
     return 0;
   }
 
+  // Up to `size` bytes from `position`, in place in a window, leaving the
+  // position minizip reads from alone. Empty at the end or on a read error.
+  std::span<const char> view(uint64_t position, uint64_t size) {
+    if (position >= size_) return {};
+    // A long entry moves on the window its data were in, so that the other
+    // keeps the central directory.
+    Window& window = windowAt(position, lastView_);
+    lastView_ = &window;
+    if (window.length == 0 && !fill(window)) return {};
+    const uint64_t offset = position - window.start;
+    return {window.data.get() + offset, static_cast<size_t>(std::min<uint64_t>(window.length - offset, size))};
+  }
+
   ZPOS64_T tell() const { return position_; }
+  uint64_t size() const { return size_; }
   int error() const { return failed_ ? 1 : 0; }
 
  private:
   struct Window {
     uint64_t start = 0;
-    std::vector<char> bytes;
+    // Allocated on first use and left uninitialised: the file fills it.
+    std::unique_ptr<char[]> data;
+    size_t length = 0;
     uint64_t lastUse = 0;
   };
 
-  // The window that holds `position`, or the one used least recently,
-  // emptied and moved to start there.
-  Window& windowAt(uint64_t position) {
+  // The window that holds `position`, or `spare` (when not given, the one
+  // used least recently) emptied and moved to start there.
+  Window& windowAt(uint64_t position, Window* spare = nullptr) {
     ++uses_;
     for (Window& window : windows_) {
-      if (!window.bytes.empty() && position >= window.start && position - window.start < window.bytes.size()) {
+      if (!window.length == 0 && position >= window.start && position - window.start < window.length) {
         window.lastUse = uses_;
         return window;
       }
     }
-    Window& oldest = windows_[0].lastUse <= windows_[1].lastUse ? windows_[0] : windows_[1];
+    Window& oldest = spare != nullptr                              ? *spare
+                     : windows_[0].lastUse <= windows_[1].lastUse ? windows_[0]
+                                                                  : windows_[1];
     oldest.start = position;
-    oldest.bytes.clear();
+    oldest.length = 0;
     oldest.lastUse = uses_;
     return oldest;
   }
 
   bool fill(Window& window) {
     const size_t size = static_cast<size_t>(std::min<uint64_t>(kWindowSize, size_ - window.start));
-    window.bytes.resize(size);
+    if (!window.data) window.data.reset(new char[kWindowSize]);
     if ((filePosition_ != window.start && fseeko64(file_, static_cast<off64_t>(window.start), SEEK_SET) != 0) ||
-        std::fread(window.bytes.data(), 1, size, file_) != size) {
+        std::fread(window.data.get(), 1, size, file_) != size) {
       failed_ = true;
       filePosition_ = UINT64_MAX;
-      window.bytes.clear();
+      window.length = 0;
       return false;
     }
     filePosition_ = window.start + size;
+    window.length = size;
     return true;
   }
 
@@ -99,13 +119,16 @@ class ArchiveReader {
   uint64_t uses_ = 0;
   bool failed_ = false;
   Window windows_[2];
+  Window* lastView_ = nullptr;
 };
+
+namespace {
 
 ArchiveReader* readerOf(voidpf stream) { return static_cast<ArchiveReader*>(stream); }
 
 // Opened by native path: wide on Windows. The reader buffers, so stdio need
-// not.
-voidpf ZCALLBACK openReader(voidpf, const void* filename, int mode) {
+// not. `opened`, when given, points to where the reader is made known.
+voidpf ZCALLBACK openReader(voidpf opened, const void* filename, int mode) {
   if (filename == nullptr || (mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;
   std::FILE* file = _Util::openFile(static_cast<const _Util::NativeChar*>(filename), "rb");
   if (file == nullptr) return nullptr;
@@ -115,7 +138,9 @@ voidpf ZCALLBACK openReader(voidpf, const void* filename, int mode) {
     std::fclose(file);
     return nullptr;
   }
-  return new ArchiveReader(file, static_cast<uint64_t>(size));
+  ArchiveReader* reader = new ArchiveReader(file, static_cast<uint64_t>(size));
+  if (opened != nullptr) *static_cast<ArchiveReader**>(opened) = reader;
+  return reader;
 }
 
 uLong ZCALLBACK readReader(voidpf, voidpf stream, void* buffer, uLong size) {
@@ -137,9 +162,7 @@ int ZCALLBACK closeReader(voidpf, voidpf stream) {
 
 int ZCALLBACK errorReader(voidpf, voidpf stream) { return readerOf(stream)->error(); }
 
-}  // namespace
-
-_Unzip openArchive(const NativeString& path) {
+_Unzip openWith(const NativeString& path, ArchiveReader** opened) {
   zlib_filefunc64_def functions;
   functions.zopen64_file = openReader;
   functions.zread_file = readReader;
@@ -148,8 +171,22 @@ _Unzip openArchive(const NativeString& path) {
   functions.zseek64_file = seekReader;
   functions.zclose_file = closeReader;
   functions.zerror_file = errorReader;
-  functions.opaque = nullptr;
+  functions.opaque = opened;
   return _Unzip(unzOpen2_64(path.c_str(), &functions));
+}
+
+}  // namespace
+
+_Unzip openArchive(const NativeString& path) { return openWith(path, nullptr); }
+
+PackageArchive::PackageArchive(const NativeString& path) : zip_(openWith(path, &reader_)) {
+  if (!zip_) reader_ = nullptr;
+}
+
+uint64_t PackageArchive::size() const { return reader_ == nullptr ? 0 : reader_->size(); }
+
+std::span<const char> PackageArchive::view(uint64_t position, uint64_t size) {
+  return reader_ == nullptr ? std::span<const char>() : reader_->view(position, size);
 }
 
 std::string unzErrorName(int code) {

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,34 @@ class _UnzipItem : public _Util::_TSmartPtrEX<unzFile, _UnzCloseEntry> {
 // holds works; reads go to the system in blocks of 256 KiB whatever minizip
 // asks for. Empty on failure.
 _Unzip openArchive(const NativeString& path);
+
+class ArchiveReader;
+
+// An archive open for minizip, which walks the directory and checks the
+// entries' local headers, with the file's bytes at hand for reading an
+// entry's data without minizip's small steps.
+class PackageArchive {
+ public:
+  // Opens as openArchive does; false when that fails.
+  explicit PackageArchive(const NativeString& path);
+  PackageArchive(const PackageArchive&) = delete;
+  PackageArchive& operator=(const PackageArchive&) = delete;
+
+  explicit operator bool() const { return static_cast<bool>(zip_); }
+  unzFile get() const { return zip_.get(); }
+  // The file's length in bytes.
+  uint64_t size() const;
+
+  // Up to `size` bytes of the file from `position`, valid until the next
+  // call on the archive: as many as lie in one buffered block. Empty at the
+  // end of the file or when it cannot be read.
+  std::span<const char> view(uint64_t position, uint64_t size);
+
+ private:
+  // Made by minizip's open, owned by zip_; set before zip_ is.
+  ArchiveReader* reader_ = nullptr;
+  _Unzip zip_;
+};
 
 // "UNZ_OK", "UNZ_ERRNO", ... for minizip's codes, "[<number>]" for others.
 std::string unzErrorName(int code);

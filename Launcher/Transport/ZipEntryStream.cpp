@@ -10,14 +10,13 @@ namespace {
 
 constexpr size_t kFixedHeaderBytes = 30;
 constexpr uint32_t kLocalHeaderSignature = 0x04034b50;
+constexpr size_t kInflatedPieceSize = 65536;
 
 }  // namespace
 
 ZipEntryStream::ZipEntryStream(const PackageEntry& entry, OutputFile& out) : entry_(entry), out_(out) {}
 
-ZipEntryStream::~ZipEntryStream() {
-  if (inflating_) inflateEnd(&inflater_);
-}
+ZipEntryStream::~ZipEntryStream() = default;
 
 bool ZipEntryStream::fail(std::string problem) {
   if (problem_.empty()) problem_ = std::move(problem);
@@ -30,10 +29,7 @@ bool ZipEntryStream::readHeader() {
   const uint64_t nameBytes = _Util::readLittleEndian(header_, 26, 2);
   headerBytes_ = kFixedHeaderBytes + nameBytes + _Util::readLittleEndian(header_, 28, 2);
   if (headerBytes_ + entry_.compressedSize != entry_.length) return fail("the header does not fit the length");
-  if (entry_.method == 8) {
-    if (inflateInit2(&inflater_, -MAX_WBITS) != Z_OK) return fail("no inflater");
-    inflating_ = true;
-  }
+  if (entry_.method == 8) inflater_ = std::make_unique<RawInflater>(kInflatedPieceSize);
   return true;
 }
 
@@ -58,22 +54,20 @@ bool ZipEntryStream::feed(const char* data, size_t size) {
 }
 
 bool ZipEntryStream::takeData(const char* data, size_t size) {
-  if (!inflating_) return emit(reinterpret_cast<const unsigned char*>(data), size);
-  if (streamEnded_) return fail("bytes after the end of the compressed data");
-  unsigned char buffer[65536];
-  inflater_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-  inflater_.avail_in = static_cast<uInt>(size);
-  while (inflater_.avail_in > 0 && !streamEnded_) {
-    inflater_.next_out = buffer;
-    inflater_.avail_out = sizeof(buffer);
-    const int code = inflate(&inflater_, Z_NO_FLUSH);
-    if (code != Z_OK && code != Z_STREAM_END && code != Z_BUF_ERROR) return fail("damaged compressed data");
-    streamEnded_ = code == Z_STREAM_END;
-    if (!emit(buffer, sizeof(buffer) - inflater_.avail_out)) return false;
-    if (code == Z_BUF_ERROR && inflater_.avail_out == sizeof(buffer)) break;
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+  if (!inflater_) return emit(bytes, size);
+  switch (inflater_->feed(bytes, size, [this](const unsigned char* out, size_t n) { return emit(out, n); })) {
+    case RawInflater::Result::kMore:
+    case RawInflater::Result::kEnded:
+      return true;
+    case RawInflater::Result::kTrailing:
+      return fail("bytes after the end of the compressed data");
+    case RawInflater::Result::kDamaged:
+      return fail("damaged compressed data");
+    case RawInflater::Result::kStopped:
+      break;
   }
-  if (streamEnded_ && inflater_.avail_in > 0) return fail("bytes after the end of the compressed data");
-  return true;
+  return false;
 }
 
 bool ZipEntryStream::emit(const unsigned char* data, size_t size) {
@@ -87,7 +81,7 @@ bool ZipEntryStream::emit(const unsigned char* data, size_t size) {
 bool ZipEntryStream::finish() {
   if (!problem_.empty()) return false;
   if (received_ != entry_.length) return fail("the entry ended early");
-  if (inflating_ && !streamEnded_) return fail("the compressed data ended early");
+  if (inflater_ && !inflater_->ended()) return fail("the compressed data ended early");
   if (written_ != entry_.size) return fail("another size than the index says");
   if (digest_.hexDigest() != entry_.sha256) return fail("another SHA-256 than the index says");
   return true;

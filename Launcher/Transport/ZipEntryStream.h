@@ -6,15 +6,15 @@
 // Thread-safety: none; one transfer on one thread owns the object.
 #pragma once
 
-#include <zlib.h>
-
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "Launcher/Base/Checksum.h"
 #include "Launcher/Transport/OutputFile.h"
 #include "Launcher/Transport/PackageEntry.h"
+#include "Launcher/Transport/RawInflater.h"
 
 namespace Launcher {
 
@@ -44,9 +44,7 @@ class ZipEntryStream {
   const PackageEntry& entry_;
   OutputFile& out_;
   Sha256Stream digest_;
-  z_stream inflater_{};
-  bool inflating_ = false;
-  bool streamEnded_ = false;
+  std::unique_ptr<RawInflater> inflater_;  // for deflated entries
   std::string header_;        // the local header while it arrives
   uint64_t headerBytes_ = 0;  // its length once known: fixed part, name, extra
   uint64_t received_ = 0;

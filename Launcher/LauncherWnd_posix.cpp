@@ -90,15 +90,17 @@ class SdlHost : public WindowHost {
   }
 
   bool createWindow(const _Util::NativeString& iconPath) override {
+    // A splash needs no GPU: the plain window surface avoids loading a GL
+    // stack (on a machine without a GPU, a software one) before the first frame.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     window_ = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
     if (window_ == nullptr) return false;
     if (SDL_Surface* icon = iconPath.empty() ? nullptr : loadIcon(iconPath)) {
       SDL_SetWindowIcon(window_, icon);
       SDL_FreeSurface(icon);
     }
-    renderer_ = SDL_CreateRenderer(window_, -1, 0);
-    if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
-    // After the renderer: an OpenGL renderer makes SDL create the X window anew.
+    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    // After the renderer: a GL renderer would make SDL create the X window anew.
     setWindowClass(window_);
     SDL_SetWindowHitTest(window_, &SdlHost::hitTest, this);
     if (TTF_Init() == 0) {

@@ -84,6 +84,7 @@ class SdlHost : public WindowHost {
 
   ~SdlHost() override {
     destroyWindow();
+    if (hiddenWindow_ != nullptr) SDL_DestroyWindow(hiddenWindow_);
     for (auto& [kind, cursor] : cursors_) SDL_FreeCursor(cursor);
     if (TTF_WasInit()) TTF_Quit();
     SDL_Quit();
@@ -123,7 +124,14 @@ class SdlHost : public WindowHost {
     if (background_ != nullptr) SDL_DestroyTexture(background_);
     if (font_ != nullptr) TTF_CloseFont(font_);
     if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
-    if (window_ != nullptr) SDL_DestroyWindow(window_);
+    // The window only leaves the screen here and goes with the host. While
+    // the loop waits, SDL wakes it by an event sent to the window over a
+    // second X connection; one still on its way when the window is destroyed
+    // fails with BadWindow, which Xlib's default handler turns into exit(1).
+    if (window_ != nullptr) {
+      SDL_HideWindow(window_);
+      hiddenWindow_ = window_;
+    }
     background_ = nullptr;
     font_ = nullptr;
     renderer_ = nullptr;
@@ -348,6 +356,7 @@ class SdlHost : public WindowHost {
   std::atomic<bool> open_{false};
   std::atomic<bool> paintPending_{false};
   SDL_Window* window_ = nullptr;
+  SDL_Window* hiddenWindow_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* background_ = nullptr;
   TTF_Font* font_ = nullptr;

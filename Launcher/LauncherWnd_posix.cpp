@@ -84,21 +84,24 @@ class SdlHost : public WindowHost {
 
   ~SdlHost() override {
     destroyWindow();
+    if (hiddenWindow_ != nullptr) SDL_DestroyWindow(hiddenWindow_);
     for (auto& [kind, cursor] : cursors_) SDL_FreeCursor(cursor);
     if (TTF_WasInit()) TTF_Quit();
     SDL_Quit();
   }
 
   bool createWindow(const _Util::NativeString& iconPath) override {
+    // A splash needs no GPU: the plain window surface avoids loading a GL
+    // stack (on a machine without a GPU, a software one) before the first frame.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     window_ = SDL_CreateWindow("", 0, 0, 1, 1, SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN);
     if (window_ == nullptr) return false;
     if (SDL_Surface* icon = iconPath.empty() ? nullptr : loadIcon(iconPath)) {
       SDL_SetWindowIcon(window_, icon);
       SDL_FreeSurface(icon);
     }
-    renderer_ = SDL_CreateRenderer(window_, -1, 0);
-    if (renderer_ == nullptr) renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
-    // After the renderer: an OpenGL renderer makes SDL create the X window anew.
+    renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+    // After the renderer: a GL renderer would make SDL create the X window anew.
     setWindowClass(window_);
     SDL_SetWindowHitTest(window_, &SdlHost::hitTest, this);
     if (TTF_Init() == 0) {
@@ -121,7 +124,14 @@ class SdlHost : public WindowHost {
     if (background_ != nullptr) SDL_DestroyTexture(background_);
     if (font_ != nullptr) TTF_CloseFont(font_);
     if (renderer_ != nullptr) SDL_DestroyRenderer(renderer_);
-    if (window_ != nullptr) SDL_DestroyWindow(window_);
+    // The window only leaves the screen here and goes with the host. While
+    // the loop waits, SDL wakes it by an event sent to the window over a
+    // second X connection; one still on its way when the window is destroyed
+    // fails with BadWindow, which Xlib's default handler turns into exit(1).
+    if (window_ != nullptr) {
+      SDL_HideWindow(window_);
+      hiddenWindow_ = window_;
+    }
     background_ = nullptr;
     font_ = nullptr;
     renderer_ = nullptr;
@@ -346,6 +356,7 @@ class SdlHost : public WindowHost {
   std::atomic<bool> open_{false};
   std::atomic<bool> paintPending_{false};
   SDL_Window* window_ = nullptr;
+  SDL_Window* hiddenWindow_ = nullptr;
   SDL_Renderer* renderer_ = nullptr;
   SDL_Texture* background_ = nullptr;
   TTF_Font* font_ = nullptr;

@@ -204,17 +204,22 @@ std::string firstPaths(const std::vector<std::string>& paths, size_t count) {
 
 bool isRepairable(UPDATE component) { return component != launcher; }
 
-RESULT_CODE checkFolder(UPDATE component, const CUpdateINFO& manifest, const std::string& version,
-                        const NativeString& folder, FolderCheck& check, RepairCounts& counts) {
+RESULT_CODE loadIndex(UPDATE component, const CUpdateINFO& manifest, const std::string& version, FolderCheck& check,
+                      RepairCounts& counts) {
   const auto item = manifest.indexes.find(version);
   if (!isRepairable(component) || item == manifest.indexes.end()) return INVALID_ITEM;
-  FileIndex& index = check.index;
-  RESULT_CODE result = fetchIndex(component, item->second, index, counts);
+  const RESULT_CODE result = fetchIndex(component, item->second, check.index, counts);
   if (result != SUCCESS) return result;
+  check.indexUrl = item->second.url;
+  check.packagePath = check.indexUrl.substr(0, check.indexUrl.find_last_of('/') + 1) + check.index.package;
+  return SUCCESS;
+}
 
+RESULT_CODE checkFiles(const NativeString& folder, FolderCheck& check, RepairCounts& counts) {
   // Every path is placed before anything is looked at: one that leaves the
   // folder by its name makes the whole index untrustworthy. A link on disk
   // is the player's, and refuses only the files behind it (below).
+  const FileIndex& index = check.index;
   ensureDirectories(folder);
   std::vector<NativeString> paths;
   paths.reserve(index.files.size());
@@ -222,14 +227,12 @@ RESULT_CODE checkFolder(UPDATE component, const CUpdateINFO& manifest, const std
   for (const FileIndex::Entry& entry : index.files) {
     paths.push_back(namedDestination(folder, _Util::fromUtf8(entry.path), false));
     if (paths.back().empty()) {
-      Log("file index %s refused : %s leaves the folder", item->second.url.c_str(), entry.path.c_str());
+      Log("file index %s refused : %s leaves the folder", check.indexUrl.c_str(), entry.path.c_str());
       return INVALID_FORMAT;
     }
     total += entry.size;
   }
 
-  const std::string& indexUrl = item->second.url;
-  check.packagePath = indexUrl.substr(0, indexUrl.find_last_of('/') + 1) + index.package;
   std::vector<Damaged>& damaged = check.damaged;
   Verifier verifier(total);
   for (size_t i = 0; i < index.files.size(); ++i) {
@@ -239,6 +242,12 @@ RESULT_CODE checkFolder(UPDATE component, const CUpdateINFO& manifest, const std
     if (*reason != nullptr) damaged.push_back({&index.files[i], paths[i], *reason, {}, {}});
   }
   return SUCCESS;
+}
+
+RESULT_CODE checkFolder(UPDATE component, const CUpdateINFO& manifest, const std::string& version,
+                        const NativeString& folder, FolderCheck& check, RepairCounts& counts) {
+  const RESULT_CODE result = loadIndex(component, manifest, version, check, counts);
+  return result == SUCCESS ? checkFiles(folder, check, counts) : result;
 }
 
 RESULT_CODE prepareWrites(UPDATE component, const NativeString& folder, const std::vector<DamagedFile>& damaged,

@@ -54,8 +54,9 @@ std::vector<NativeString> unwanted(UPDATE component, const NativeString& folder,
 }
 
 // Fetches the files in `changed` into a staging folder inside `folder` (on
-// its volume, so placing one is a rename), one joined range at a time, and
-// places each range's files before the next range is asked for.
+// its volume, so placing one is a rename), one joined range at a time on
+// the connections of the first, and places each range's files before the
+// next range is asked for.
 RESULT_CODE fetchChanged(const FolderCheck& check, const NativeString& folder, std::vector<DamagedFile>& changed,
                          ChangeCounts& counts) {
   if (changed.empty()) return SUCCESS;
@@ -68,12 +69,13 @@ RESULT_CODE fetchChanged(const FolderCheck& check, const NativeString& folder, s
 
   RESULT_CODE result = SUCCESS;
   uint64_t done = 0;
+  const ConnectionShare connections;
   for (const auto& [first, last] : joinRanges(entries)) {
     std::vector<EntryDestination> range;
     for (size_t i = first; i < last; ++i)
       range.push_back({changed[i].entry, joinPath(staging, _Util::fromUtf8(std::to_string(i)))});
     ++counts.requests;
-    result = fetchPackageEntries(check.packagePath, check.index.packageSize, range, counts.bytesFetched);
+    result = fetchPackageEntries(check.packagePath, check.index.packageSize, range, connections, counts.bytesFetched);
     for (size_t i = first; i < last && result == SUCCESS; ++i) {
       if (changed[i].entry->mode != 0) setEntryPermissions(range[i - first].path, changed[i].entry->mode);
       result = placeFile(range[i - first].path, folder, changed[i]);

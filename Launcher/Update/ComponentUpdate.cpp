@@ -117,7 +117,7 @@ RESULT_CODE repairAndRetryPatch(UPDATE component, const CUpdateINFO& manifest, c
 RESULT_CODE updateChangedFiles(UPDATE component, const CUpdateINFO& manifest, const std::string& installed,
                                const CUpdateINFO::Item* patch, const NativeString& folder) {
   if (!isRepairable(component) || manifest.indexes.count(manifest.version) == 0) return INVALID_ITEM;
-  if (patch != nullptr && !patchMayLose(component, manifest, *patch)) return INVALID_ITEM;
+  if (patch != nullptr && !patchMayLose(component, manifest, installed, *patch)) return INVALID_ITEM;
   const std::vector<NativeString> present = entriesBelow(folder, keptEntries(component));
   if (present.empty() || (present.size() == 1 && present.front() == versionFilePath(component)))
     return INVALID_ITEM;

@@ -18,9 +18,13 @@ bool patchFollows(const char* name, const char* step, RESULT_CODE result) {
 
 }  // namespace
 
-bool patchMayLose(UPDATE component, const CUpdateINFO& manifest, const CUpdateINFO::Item& patch) {
-  return manifest.full.size != 0 && patch.size > manifest.full.size / kWeighedPatchDivisor &&
-         isRepairable(component) && manifest.indexes.count(manifest.version) != 0;
+bool patchMayLose(UPDATE component, const CUpdateINFO& manifest, const std::string& installed,
+                  const CUpdateINFO::Item& patch) {
+  const auto index = manifest.indexes.find(manifest.version);
+  if (!isRepairable(component) || index == manifest.indexes.end() || manifest.full.size == 0) return false;
+  const auto old = manifest.indexes.find(installed);
+  const uint64_t indexes = index->second.size + (old != manifest.indexes.end() ? old->second.size : 0);
+  return patch.size > manifest.full.size / kWeighedPatchDivisor && patch.size / kWeighedPatchDivisor > indexes;
 }
 
 RESULT_CODE weighPatch(UPDATE component, const CUpdateINFO& manifest, const std::string& installed,
@@ -39,7 +43,7 @@ RESULT_CODE weighPatch(UPDATE component, const CUpdateINFO& manifest, const std:
     if (result != SUCCESS && !patchFollows(name, "index of the installed version", result)) return result;
     if (result == SUCCESS) {
       const uint64_t between = requestBytes(changedBetween(before.index, plan.check.index));
-      const bool patchWins = between >= patch.size;
+      const bool patchWins = between >= patch.size - patch.size / kWeighedPatchDivisor;
       Log("Update(%s) the patch %llu bytes, what changed between the indexes of %s and %s %llu bytes : %s", name,
           ull(patch.size), installed.c_str(), manifest.version.c_str(), ull(between),
           patchWins ? "the patch" : "the installed files are checked");

@@ -3,15 +3,16 @@
 // goes unless it is larger than what the requests for the changed entries
 // would fetch. Finding that out costs the new version's index and a read of
 // every installed file, so it is asked only where it may pay:
-//   - a patch of at most 1/kWeighedPatchDivisor of the full package goes at
-//     once, with nothing fetched or read: what the other route could save is
-//     bounded by the patch, and the read of the installed files costs about
-//     what a fifth of the full package does to fetch and unpack
-//     (bench/changed.sh);
+//   - the patch goes at once, with nothing fetched or read, when it is at
+//     most 1/kWeighedPatchDivisor of the full package (what the other route
+//     could save is bounded by the patch, and the read of the installed
+//     files costs about what a fifth of the full package does to fetch and
+//     unpack, bench/changed.sh), or when the indexes to fetch come to more
+//     than 1/kWeighedPatchDivisor of the patch;
 //   - a larger one is set first against what changed between the indexes of
 //     the installed and the new version (when the manifest names both): no
-//     file is read, and when that already comes to the patch's size the
-//     patch goes;
+//     file is read, and the patch goes unless that saves at least
+//     1/kWeighedPatchDivisor of it;
 //   - otherwise the installed files are checked against the new index, as
 //     the update by what changed checks them, and the smaller route goes;
 //     the check is the one that route then uses.
@@ -31,9 +32,11 @@ namespace Launcher {
 
 inline constexpr uint64_t kWeighedPatchDivisor = 8;
 
-// Whether `patch` is large enough against the full package to be weighed,
-// and the component and the manifest allow the other route.
-bool patchMayLose(UPDATE component, const CUpdateINFO& manifest, const CUpdateINFO::Item& patch);
+// Whether `patch` from `installed` is large enough against the full package
+// and the indexes to be weighed, and the component and the manifest allow
+// the other route.
+bool patchMayLose(UPDATE component, const CUpdateINFO& manifest, const std::string& installed,
+                  const CUpdateINFO::Item& patch);
 
 // Weighs `patch` from `installed` against the update by what changed of
 // `folder`. `byChange` tells the winner; when it is the update by what

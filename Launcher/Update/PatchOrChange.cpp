@@ -40,8 +40,11 @@ RESULT_CODE weighPatch(UPDATE component, const CUpdateINFO& manifest, const std:
   if (manifest.indexes.count(installed) != 0) {
     FolderCheck before;
     result = loadChangeIndex(component, manifest, installed, before, counts);
-    if (result != SUCCESS && !patchFollows(name, "index of the installed version", result)) return result;
-    if (result == SUCCESS) {
+    if (result != SUCCESS) {
+      if (!fullPackageMayFix(result)) return result;
+      Log("Update(%s) index of %s %s : the installed files are checked", name, installed.c_str(),
+          resultCodeName(result));
+    } else {
       const uint64_t between = requestBytes(changedBetween(before.index, plan.check.index));
       const bool patchWins = between >= patch.size - patch.size / kWeighedPatchDivisor;
       Log("Update(%s) the patch %llu bytes, what changed between the indexes of %s and %s %llu bytes : %s", name,

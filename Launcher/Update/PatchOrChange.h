@@ -5,10 +5,10 @@
 // every installed file, so it is asked only where it may pay:
 //   - the patch goes at once, with nothing fetched or read, when it is at
 //     most 1/kWeighedPatchDivisor of the full package (what the other route
-//     could save is bounded by the patch, and the read of the installed
-//     files costs about what a fifth of the full package does to fetch and
-//     unpack, bench/changed.sh), or when the indexes to fetch come to more
-//     than 1/kWeighedPatchDivisor of the patch;
+//     could save is bounded by the patch, while the read of the installed
+//     files costs a good share of a full reinstall's time, bench/changed.sh),
+//     or when the indexes to fetch come to more than 1/kWeighedPatchDivisor
+//     of the patch;
 //   - a larger one is set first against what changed between the indexes of
 //     the installed and the new version (when the manifest names both): no
 //     file is read, and the patch goes unless that saves at least

@@ -8,10 +8,12 @@
 //
 // The installation is the folder this program lies in, as for launcher.exe:
 // the game is its "Game" folder, the patch library its libexpapply.so.
-// Prints the result name on stderr; the exit code is 0 for SUCCESS.
+// Prints the result name on stderr; the exit code is 0 for SUCCESS. With
+// VKS_LOG_LEVEL and VKS_LOG_PATH set it logs as the launcher does.
 #include <cstdio>
 
 #include "BenchDriver.h"
+#include "Launcher/Log/Log.h"
 #include "Launcher/Transport/URLConfig.h"
 #include "Launcher/Update/ComponentUpdate.h"
 #include "Launcher/Update/ManifestLoader.h"
@@ -22,6 +24,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   ProgressDriver driver;
+  Launcher::addLogSink(Launcher::fileLogSink);
   Launcher::URLConfig::cdnURLs().add(argv[1], false);
   Launcher::UpdateJSONs::instance().appGamePath = argv[2];
   Launcher::manifestLoader(Launcher::app_game)->start();

@@ -3,7 +3,7 @@
 # 1.0, and release 3.0 two releases later (2.0 and 3.0 each edit 2.5 % of the
 # files, make_package.py --touch), about 5 % of the files changed in all.
 # Only 3.0 is published, so the manifest has no patch from the player's 1.0.
-# One run each of
+# ROUNDS rounds (alternating which goes first) of
 #   changed  the installed 1.0 brought to 3.0 through updateComponent
 #            (bench/UpdateBench.cpp): the index, the changed entries by range
 #            requests into full.zip;
@@ -11,27 +11,35 @@
 #            + unzip of the same full.zip.
 # Every result is compared with the 3.0 folder. Bytes fetched are nginx's
 # (access log, body bytes); the changed entries' compressed size comes from
-# the index against the 1.0 files' SHA-256. Prints wall time, peak RSS
-# (bench/measure.py) and the ratios to the full reinstall.
+# the index against the 1.0 files' SHA-256. Prints wall time, CPU time and
+# peak RSS (bench/measure.py) of every run, the machine's load, and the
+# medians with their ratios to the full reinstall.
 #
-#   bench/changed.sh [WORK_FOLDER]   default /tmp/launcher-bench-changed
+#   bench/changed.sh [--rounds ROUNDS] [--log FILE] [WORK_FOLDER]
+#                    default 5 rounds, /tmp/launcher-bench-changed
 #
+# --log keeps the launcher's log (VKS_LOG_LEVEL=debug) of the last update
+# by what changed in FILE, for its time stamps.
 # WORK_FOLDER is emptied first and removed at the end; it peaks at about
 # 4 GiB. Builds the bench programs in build-bench/ (see cdn_bench.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$PWD
+rounds=5
+keep_log=
+while [[ ${1:-} == --* ]]; do
+  case $1 in
+    --rounds) rounds=$2; shift 2 ;;
+    --log) keep_log=$(realpath -m "$2"); shift 2 ;;
+    *) echo "changed.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+done
 work=$(realpath -m "${1:-/tmp/launcher-bench-changed}")
-measure="python3 $root/bench/measure.py"
 
 # shellcheck source=bench/cdn_bench.sh
 . bench/cdn_bench.sh changed.sh "$work" cmake ninja curl unzip nginx
 bench_build update_bench launcher-publish expapply
-cp "$bench_dir/bench/update_bench" "$bench_dir/bin/libexpapply.so" "$work/client/"
+bench_client update_bench
 client=$work/client/update_bench
-game=$work/client/Game
-record=$game/app_game_version.json
-export XDG_DATA_HOME=$work/appdata
 
 echo "making releases 1.0, 2.0 and 3.0..."
 python3 bench/make_package.py "$work/1.0"
@@ -43,17 +51,8 @@ manifest=$(sed -n 's/^manifest: //p' <<<"$published")
 packages=$work/root$(dirname "$manifest")/3.0
 rm -rf "$work/root$(dirname "$manifest")/.sources"
 
-scripts/cdn.sh start "$work/root" "$work/cdn" >/dev/null
-# shellcheck disable=SC1091
-. "$work/cdn/env"
-export CURL_CA_BUNDLE=$CDN_CA
-base=${CDN_URL%/}
-log=$CDN_ACCESS_LOG
-
-check() {
-  diff -r --no-dereference -x app_game_version.json "$1" "$work/3.0" >/dev/null ||
-    { echo "changed.sh: $2 left a folder that differs from 3.0" >&2; exit 1; }
-}
+bench_serve
+check() { bench_check "$1" "$work/3.0" "$2"; }
 
 # Body bytes nginx sent for the 3.0 folder since line $1 of its log.
 served_since() {
@@ -68,18 +67,16 @@ print(total)'
 }
 lines() { wc -l <"$log"; }
 
-declare -A wall peak bytes
+# Measures one run; each round's wall and CPU time go to $work/times-NAME.
 run() {  # name command...
-  local name=$1 out before
+  local name=$1 before
   shift
-  sync
   before=$(lines)
-  out=$($measure "$@") || { echo "changed.sh: $name failed" >&2; exit 1; }
+  bench_measure --cpu "$name" "$@" || { echo "changed.sh: $name failed" >&2; exit 1; }
   sleep 0.5  # nginx logs a request a little after its client saw the end
   bytes[$name]=$(served_since "$before")
-  wall[$name]=${out% *}
-  peak[$name]=${out#* }
-  echo "  $name: ${wall[$name]} s, ${peak[$name]} MiB, ${bytes[$name]} bytes"
+  echo "${wall[$name]} ${cpu[$name]}" >>"$work/times-$name"
+  echo "    ${bytes[$name]} bytes"
 }
 
 # The entries of 3.0 whose file 1.0 lacks or holds otherwise: their
@@ -103,39 +100,63 @@ print(files, len(index["files"]), data, entries)
 PY
 }
 
-echo "update 1.0 -> 3.0 by what changed..."
-cp -a "$work/1.0" "$game"
-printf '{"update":{"name":"app_game","version":"1.0"}}' >"$record"
-run launcher-changed "$client" "$base" "$manifest"
-check "$game" "the update by what changed"
-grep -q '"3.0"' "$record" || { echo "changed.sh: no 3.0 in the version record" >&2; exit 1; }
-rm -rf "$game"
+changed_run() {
+  cp -a "$work/1.0" "$game"
+  printf '{"update":{"name":"app_game","version":"1.0"}}' >"$record"
+  rm -rf "$work/log"
+  VKS_LOG_LEVEL=debug VKS_LOG_PATH=$work/log run launcher-changed "$client" "$base" "$manifest"
+  check "$game" "the update by what changed"
+  grep -q '"3.0"' "$record" || { echo "changed.sh: no 3.0 in the version record" >&2; exit 1; }
+  rm -rf "$game"
+}
+full_run() {
+  VKS_LOG_LEVEL=debug VKS_LOG_PATH=$work/log-full run launcher-full "$client" "$base" "$manifest"
+  check "$game" "the launcher's full install"
+  rm -rf "$game" "$work/log-full"
+}
+unzip_run() {
+  mkdir -p "$work/unzip-stage"
+  # shellcheck disable=SC2016
+  run unzip-full bash -c 'curl -sS --fail -o "$1" "$2" && unzip -q "$1" -d "$3"' _ \
+    "$work/unzip-stage/full.zip" "$base$(dirname "$manifest")/3.0/full.zip" "$work/unzip"
+  check "$work/unzip" "curl + unzip"
+  rm -rf "$work/unzip" "$work/unzip-stage"
+}
 
-echo "full reinstall of 3.0..."
-run launcher-full "$client" "$base" "$manifest"
-check "$game" "the launcher's full install"
-rm -rf "$game"
-mkdir -p "$work/unzip-stage"
-# shellcheck disable=SC2016
-run unzip-full bash -c 'curl -sS --fail -o "$1" "$2" && unzip -q "$1" -d "$3"' _ \
-  "$work/unzip-stage/full.zip" "$base$(dirname "$manifest")/3.0/full.zip" "$work/unzip"
-check "$work/unzip" "curl + unzip"
-rm -rf "$work/unzip" "$work/unzip-stage"
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+for round in $(seq "$rounds"); do
+  echo "round $round of $rounds (load $(cut -d' ' -f1 /proc/loadavg))..."
+  if [ $((round % 2)) -eq 1 ]; then order="changed full unzip"; else order="unzip full changed"; fi
+  for what in $order; do "${what}_run"; done
+done
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+[ -z "$keep_log" ] || cp "$work/log/Output.launcher.log" "$keep_log"
+
+# The median of column $2 of file $1.
+median() {
+  cut -d' ' -f"$2" "$1" | sort -n |
+    awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+for name in launcher-changed launcher-full unzip-full; do
+  wall[$name]=$(median "$work/times-$name" 1)
+  cpu[$name]=$(median "$work/times-$name" 2)
+done
 
 read -r changed listed data entries <<<"$(changed_entries)"
 echo
 echo "3.0: $listed files, $changed changed since 1.0; their compressed data $data bytes," \
   "their local entries $entries bytes; full.zip $(stat -c %s "$packages/full.zip") bytes," \
   "files.json $(stat -c %s "$packages/files.json") bytes"
+echo "medians of $rounds rounds; load average (1, 5, 15 min) $load_before before, $load_after after"
 echo
-echo "| run | tool | bytes fetched | bytes vs changed data | wall s | peak MiB | wall vs full reinstall |"
-echo "|---|---|---|---|---|---|---|"
+echo "| run | tool | bytes fetched | bytes vs changed data | wall s | cpu s | peak MiB | wall vs full reinstall |"
+echo "|---|---|---|---|---|---|---|---|"
 row() {  # label tool name
-  python3 - "$1" "$2" "${bytes[$3]}" "$data" "${wall[$3]}" "${peak[$3]}" "${wall[launcher-full]}" <<'PY'
+  python3 - "$1" "$2" "${bytes[$3]}" "$data" "${wall[$3]}" "${cpu[$3]}" "${peak[$3]}" "${wall[launcher-full]}" <<'PY'
 import sys
-label, tool, fetched, data, wall, peak, base_wall = sys.argv[1:]
+label, tool, fetched, data, wall, cpu, peak, base_wall = sys.argv[1:]
 print(f"| {label} | {tool} | {int(fetched)} | {int(fetched) / int(data):.2f} | {float(wall):.2f} | "
-      f"{float(peak):.1f} | {float(wall) / float(base_wall):.2f} |")
+      f"{float(cpu):.2f} | {float(peak):.1f} | {float(wall) / float(base_wall):.2f} |")
 PY
 }
 row "1.0 → 3.0, no patch" "launcher (index + ranges of full.zip)" launcher-changed

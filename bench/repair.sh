@@ -25,7 +25,6 @@
 # 4 GiB. Builds the bench programs in build-bench/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$PWD
 small_only=0
 rounds=5
 while [[ ${1:-} == --* ]]; do
@@ -36,15 +35,11 @@ while [[ ${1:-} == --* ]]; do
   esac
 done
 work=$(realpath -m "${1:-/tmp/launcher-bench-repair}")
-measure="python3 $root/bench/measure.py"
 
 # shellcheck source=bench/cdn_bench.sh
 . bench/cdn_bench.sh repair.sh "$work" cmake ninja curl unzip sha256sum nginx strace
 bench_build repair_bench update_bench launcher-publish expapply
-# An installation as launcher.exe has one: the game lands in client/Game.
-cp build-bench/bench/repair_bench build-bench/bench/update_bench build-bench/bin/libexpapply.so "$work/client/"
-game=$work/client/Game
-export XDG_DATA_HOME=$work/appdata
+bench_client repair_bench update_bench
 
 # The median of the numbers in file $1.
 median() {
@@ -67,18 +62,15 @@ small_files() {
   echo "making $count small files..."
   python3 bench/make_package.py --small "$count" "$small"
   echo "publishing them..."
-  published=$(build-bench/bin/launcher-publish component app_game 1.0 "$small" "$work/root")
+  published=$("$bench_dir/bin/launcher-publish" component app_game 1.0 "$small" "$work/root")
   manifest=$(sed -n 's/^manifest: //p' <<<"$published")
   rm -rf "$work/root$(dirname "$manifest")/.sources"
   # The installed files are hard links to the published ones: both tools
   # read the same bytes, and nothing here writes them.
   cp -al "$small" "$game"
   (cd "$small" && find . -type f -print0 | xargs -0 sha256sum) >"$sums"
-  scripts/cdn.sh start "$work/root" "$work/cdn" >/dev/null
-  # shellcheck disable=SC1091
-  . "$work/cdn/env"
-  export CURL_CA_BUNDLE=$CDN_CA
-  local base=${CDN_URL%/} verify sha
+  bench_serve
+  local verify sha
   verify=("$work/client/repair_bench" "$base" "$manifest" 1.0)
   sha=(bash -c 'cd "$1" && sha256sum --quiet -c "$2"' _ "$game" "$sums")
   : >"$work/small-launcher"
@@ -124,31 +116,20 @@ echo
 echo "making release 1.0..."
 python3 bench/make_package.py "$work/1.0"
 echo "publishing..."
-published=$(build-bench/bin/launcher-publish component app_game 1.0 "$work/1.0" "$work/root")
+published=$("$bench_dir/bin/launcher-publish" component app_game 1.0 "$work/1.0" "$work/root")
 manifest=$(sed -n 's/^manifest: //p' <<<"$published")
 packages=$work/root$(dirname "$manifest")/1.0
 rm -rf "$work/root$(dirname "$manifest")/.sources"
 
-scripts/cdn.sh start "$work/root" "$work/cdn" >/dev/null
-# shellcheck disable=SC1091
-. "$work/cdn/env"
-export CURL_CA_BUNDLE=$CDN_CA
-base=${CDN_URL%/}
+bench_serve
 
-check() {
-  diff -r --no-dereference -x app_game_version.json "$1" "$work/1.0" >/dev/null ||
-    { echo "repair.sh: $2 left a folder that differs from 1.0" >&2; exit 1; }
-}
+check() { bench_check "$1" "$work/1.0" "$2"; }
 
-declare -A wall peak bytes
 run() {  # name command...; the bench program's counts go to $work/counts
-  local name=$1 out
+  local name=$1
   shift
-  sync
-  out=$($measure "$@" 2>"$work/counts") || { cat "$work/counts" >&2; echo "repair.sh: $name failed" >&2; exit 1; }
-  wall[$name]=${out% *}
-  peak[$name]=${out#* }
-  echo "  $name: ${wall[$name]} s, ${peak[$name]} MiB"
+  bench_measure "$name" "$@" 2>"$work/counts" ||
+    { cat "$work/counts" >&2; echo "repair.sh: $name failed" >&2; exit 1; }
 }
 repair_counts() { read -r result checked repaired fetched <"$work/counts"; echo "$result $checked $repaired $fetched"; }
 

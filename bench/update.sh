@@ -17,20 +17,13 @@
 # 7 GiB. Builds the bench program in build-bench/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$PWD
 work=$(realpath -m "${1:-/tmp/launcher-bench-update}")
-measure="python3 $root/bench/measure.py"
 
 # shellcheck source=bench/cdn_bench.sh
 . bench/cdn_bench.sh update.sh "$work" cmake ninja curl unzip zstd nginx
 bench_build update_bench launcher-publish expapply
-# An installation as launcher.exe has one: the game lands in client/Game.
-cp build-bench/bench/update_bench build-bench/bin/libexpapply.so "$work/client/"
+bench_client update_bench
 client=$work/client/update_bench
-game=$work/client/Game
-record=$game/app_game_version.json
-# The launcher's temporary folder (downloads) lives below it.
-export XDG_DATA_HOME=$work/appdata
 
 echo "making releases 1.0 and 2.0..."
 python3 bench/make_package.py "$work/1.0"
@@ -40,8 +33,8 @@ seconds_since() { python3 -c "import sys, time; print(f'{time.time() - float(sys
 
 echo "publishing..."
 start=$(date +%s.%N)
-build-bench/bin/launcher-publish component app_game 1.0 "$work/1.0" "$work/root" >/dev/null
-published=$(build-bench/bin/launcher-publish component app_game 2.0 "$work/2.0" "$work/root")
+"$bench_dir/bin/launcher-publish" component app_game 1.0 "$work/1.0" "$work/root" >/dev/null
+published=$("$bench_dir/bin/launcher-publish" component app_game 2.0 "$work/2.0" "$work/root")
 publish_s=$(seconds_since "$start")
 manifest=$(sed -n 's/^manifest: //p' <<<"$published")
 packages=$work/root$(dirname "$manifest")
@@ -52,29 +45,17 @@ start=$(date +%s.%N)
 zstd_counts=$(bench/zstd_bundle.sh create "$work/1.0" "$work/2.0" "$packages/2.0/zstd-from-1.0.tar")
 zstd_s=$(seconds_since "$start")
 
-scripts/cdn.sh start "$work/root" "$work/cdn" >/dev/null
-# shellcheck disable=SC1091
-. "$work/cdn/env"
-export CURL_CA_BUNDLE=$CDN_CA
-base=${CDN_URL%/}
+bench_serve
 url=$base$(dirname "$manifest")/2.0
 
-# The result must be release 2.0, the launcher's version record aside.
-check() {
-  diff -r --no-dereference -x app_game_version.json "$1" "$work/2.0" >/dev/null ||
-    { echo "update.sh: $2 left a folder that differs from 2.0" >&2; exit 1; }
-}
+# The result must be release 2.0.
+check() { bench_check "$1" "$work/2.0" "$2"; }
 
-declare -A wall peak bytes
 run() {  # name bytes-fetched command...
-  local name=$1 out
+  local name=$1
   bytes[$name]=$2
   shift 2
-  sync
-  out=$($measure "$@") || { echo "update.sh: $name failed" >&2; exit 1; }
-  wall[$name]=${out% *}
-  peak[$name]=${out#* }
-  echo "  $name: ${wall[$name]} s, ${peak[$name]} MiB"
+  bench_measure "$name" "$@" || { echo "update.sh: $name failed" >&2; exit 1; }
 }
 
 echo "patch 1.0 -> 2.0..."

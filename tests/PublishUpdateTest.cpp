@@ -275,6 +275,8 @@ TEST_F(PublishUpdate, CancelledPatchDownloadResumesInTheNextRun) {
   CdnFolder cdn;
   const std::string manifestPath = publishVersions(cdn, app_game, {{"1.0", v1}, {"2.0", v2}});
   ASSERT_FALSE(manifestPath.empty());
+  // Without indexes the patch is not weighed first: the cancel meets its download.
+  dropIndexes(publishedFile(cdn, manifestPath));
   const uintmax_t patchSize = fs::file_size(publishedFile(cdn, manifestPath, "2.0/from-1.0.rtp"));
   ASSERT_GT(patchSize, uintmax_t{4} << 20);
   Installed installed(app_game, "1.0", v1);
@@ -638,6 +640,8 @@ TEST_F(PublishUpdate, PartialDownloadsBelongToTheirItem) {
     const std::string gamePath = publishVersions(gameCdn, app_game, {{"1.0", v1}, {"2.0", v2}});
     const std::string componentsPath = publishVersions(componentsCdn, app_components, {{"1.0", kV1}, {"2.0", kV2}});
     ASSERT_FALSE(gamePath.empty() || componentsPath.empty());
+    // Without indexes the patch is not weighed first: the cancel meets its download.
+    dropIndexes(publishedFile(gameCdn, gamePath));
     Installed game(app_game, "1.0", v1);
     Installed components(app_components, "1.0", kV1);
     {

@@ -16,6 +16,7 @@
 #include "Capture.h"
 #include "Launcher/Base/Checksum.h"
 #include "Launcher/Update/FileIndex.h"
+#include "Launcher/Update/PatchOrChange.h"
 #include "Launcher/Update/UpdateByChange.h"
 #include "PublishSupport.h"
 #include "TestDriver.h"
@@ -60,6 +61,23 @@ const std::vector<std::pair<std::string, Tree>>& releases() {
 void dropPatches(const fs::path& manifest) {
   editManifest(manifest, [](rapidjson::Document& document) {
     document["update"]["from"].SetObject();
+  });
+}
+
+// 4.0's index edited by `edit` and published as the manifest names it: a
+// consistent index, only not the package's.
+void misindex(const CdnFolder& cdn, const std::string& manifestPath, const std::function<void(FileIndex&)>& edit) {
+  const fs::path file = publishedFile(cdn, manifestPath, "4.0/files.json");
+  FileIndex index;
+  std::string problem;
+  ASSERT_TRUE(parseFileIndex(testing_support::readFile(file).c_str(), index, problem)) << problem;
+  edit(index);
+  const std::string text = fileIndexText(index);
+  testing_support::writeBytes(file, text);
+  editManifest(publishedFile(cdn, manifestPath), [&](rapidjson::Document& document) {
+    rapidjson::Value& item = document["update"]["index"]["4.0"];
+    item["size"].SetUint64(text.size());
+    item["checksum"].SetString(sha256Text(text).c_str(), document.GetAllocator());
   });
 }
 
@@ -191,18 +209,8 @@ TEST_F(UpdateByChange, TheFullPackageTakesOverWhenTheRouteDoesNotPay) {
        "the full package follows : FAIL_TO_DOWNLOAD"},
       {"index whose digest is not the package's", releases()[2].second,
        [](const CdnFolder& cdn, const std::string& path) {
-         // A consistent index that the manifest names, only not the package's.
-         const fs::path file = publishedFile(cdn, path, "4.0/files.json");
-         FileIndex index;
-         std::string problem;
-         ASSERT_TRUE(parseFileIndex(testing_support::readFile(file).c_str(), index, problem)) << problem;
-         for (size_t i = 0; i < 3; ++i) index.files[i].sha256 = sha256Text(index.files[i].path);
-         const std::string text = fileIndexText(index);
-         testing_support::writeBytes(file, text);
-         editManifest(publishedFile(cdn, path), [&](rapidjson::Document& document) {
-           rapidjson::Value& item = document["update"]["index"]["4.0"];
-           item["size"].SetUint64(text.size());
-           item["checksum"].SetString(sha256Text(text).c_str(), document.GetAllocator());
+         misindex(cdn, path, [](FileIndex& index) {
+           for (size_t i = 0; i < 3; ++i) index.files[i].sha256 = sha256Text(index.files[i].path);
          });
        },
        "the full package follows : FAIL_TO_READ_ZIP_ITEM"},
@@ -222,6 +230,117 @@ TEST_F(UpdateByChange, TheFullPackageTakesOverWhenTheRouteDoesNotPay) {
     EXPECT_TRUE(records(installed.record(), "4.0")) << installed.record();
     EXPECT_TRUE(logged(capture.logLines(), c.reason)) << testing::PrintToString(capture.logLines());
     EXPECT_EQ(trafficOf(cdn, manifestPath).whole, 1u);
+  }
+}
+
+// A game whose 4.0 rewrites half of its eight packs (a random block three
+// times over, which zstd folds and Deflate's 32 KiB window cannot) and one
+// setting: the patch from 3.0 is a large share of the full package, yet
+// smaller than the entries that changed.
+Tree packVersion(int version) {
+  Tree tree{{"packs", "<dir>"}, {"cfg", "<dir>"}};
+  for (int pack = 0; pack < 8; ++pack) {
+    const int generation = version >= 4 && pack < 4 ? 4 : 1;
+    const std::string block = testing_support::randomBytes(40 << 10, static_cast<uint32_t>(pack * 10 + generation));
+    tree["packs/p" + std::to_string(pack) + ".pak"] = block + block + block;
+  }
+  for (int i = 0; i < 20; ++i)
+    tree["cfg/c" + std::to_string(i) + ".txt"] =
+        "setting " + std::to_string(i) + " of version " + std::to_string(i == 0 ? version : 1);
+  return tree;
+}
+
+// The requests for 4.0's folder once the run's last one is logged.
+std::vector<testing_support::CdnRequest> settledRequests(const CdnFolder& cdn, const std::string& manifestPath) {
+  packageRequestsOf(cdn, manifestPath, 1, "4.0");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  return packageRequestsOf(cdn, manifestPath, 1, "4.0");
+}
+
+// With a patch from the installed version, the update by what changed is
+// weighed only when the patch is a large share of the full package, first
+// by the two versions' indexes, then by the installed files; whichever route
+// goes, and whatever fails on it, the tree ends as the published one.
+TEST_F(UpdateByChange, APatchLargerThanWhatChangedLosesToIt) {
+  using Setup = std::function<void(const CdnFolder&, const std::string& manifestPath)>;
+  const Setup nothing = [](const CdnFolder&, const std::string&) {};
+  const Setup noOldIndex = [](const CdnFolder& cdn, const std::string& path) {
+    editManifest(publishedFile(cdn, path), [](rapidjson::Document& document) {
+      document["update"]["index"].RemoveMember("3.0");
+    });
+  };
+  // The setting fetched by what changed does not match the index.
+  const Setup changeFails = [noOldIndex](const CdnFolder& cdn, const std::string& path) {
+    noOldIndex(cdn, path);
+    misindex(cdn, path, [](FileIndex& index) {
+      for (FileIndex::Entry& entry : index.files)
+        if (entry.path == "cfg/c0.txt") entry.sha256 = sha256Text(entry.path);
+    });
+  };
+  const Setup patchFailsToo = [changeFails](const CdnFolder& cdn, const std::string& path) {
+    changeFails(cdn, path);
+    flipMiddleByte(publishedFile(cdn, path, "4.0/from-3.0.rtp"));
+  };
+  const std::vector<std::pair<std::string, Tree>> packs = {{"3.0", packVersion(3)}, {"4.0", packVersion(4)}};
+  // An earlier run put most of 4.0 in place; the record still names 3.0.
+  Tree mostlyNew = packVersion(4);
+  mostlyNew["cfg/c0.txt"] = packVersion(3)["cfg/c0.txt"];
+  const struct {
+    const char* what;
+    const std::vector<std::pair<std::string, Tree>>& versions;
+    Tree before;
+    Setup setup;
+    std::vector<const char*> said;     // in the log, in any order
+    std::vector<const char*> notSaid;
+    bool patchFetched;
+    bool ranges;  // of the full package
+    bool whole;
+  } cases[] = {
+      {"a small patch goes as before", releases(), releases()[2].second, nothing, {}, {"weighed"}, true, false,
+       false},
+      {"a large patch no larger than what changed between the indexes", packs, packVersion(3), nothing,
+       {"weighed against what changed", "what changed between the indexes of 3.0 and 4.0"},
+       {"the changed entries", "by what changed"}, true, false, false},
+      {"a large patch, most of 4.0 in place, no index of 3.0", packs, mostlyNew, noOldIndex,
+       {"weighed against what changed", ": by what changed", "Update(app_game) by what changed SUCCESS"},
+       {"the patch follows"}, false, true, false},
+      {"the update by what changed fails: the patch follows", packs, mostlyNew, changeFails,
+       {": by what changed", "Update(app_game) the patch follows : FAIL_TO_READ_ZIP_ITEM"}, {"try to full update"},
+       true, true, false},
+      {"the patch fails too: the full package follows", packs, mostlyNew, patchFailsToo,
+       {"Update(app_game) the patch follows : FAIL_TO_READ_ZIP_ITEM", "try to full update"}, {}, true, true,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CdnFolder cdn;
+    const std::string manifestPath = publishVersions(cdn, app_game, c.versions);
+    ASSERT_FALSE(manifestPath.empty());
+    const auto patchSize = fs::file_size(publishedFile(cdn, manifestPath, "4.0/from-3.0.rtp"));
+    const auto packageSize = fs::file_size(publishedFile(cdn, manifestPath, "4.0/full.zip"));
+    // What each case stands on.
+    EXPECT_EQ(&c.versions == &packs, patchSize > packageSize / kWeighedPatchDivisor) << patchSize << " " << packageSize;
+    c.setup(cdn, manifestPath);
+    Installed installed(app_game, "3.0", merged(c.before, kKept));
+    testing_support::Capture capture;
+    ASSERT_EQ(runUpdate(app_game, {&cdn}, manifestPath), SUCCESS);
+
+    EXPECT_EQ(differences(installed.tree(), merged(c.versions.back().second, kKept)), std::vector<std::string>{});
+    EXPECT_TRUE(records(installed.record(), "4.0")) << installed.record();
+    const auto lines = capture.logLines();
+    for (const char* part : c.said) EXPECT_TRUE(logged(lines, part)) << part << testing::PrintToString(lines);
+    for (const char* part : c.notSaid) EXPECT_FALSE(logged(lines, part)) << part;
+    bool patchFetched = false;
+    size_t ranges = 0, whole = 0;
+    for (const auto& request : settledRequests(cdn, manifestPath)) {
+      patchFetched = patchFetched || request.target.find("from-3.0.rtp") != std::string::npos;
+      if (request.target.find("full.zip") == std::string::npos) continue;
+      ranges += request.status == 206;
+      whole += request.status == 200;
+    }
+    EXPECT_EQ(patchFetched, c.patchFetched);
+    EXPECT_EQ(ranges != 0, c.ranges);
+    EXPECT_EQ(whole, c.whole ? 1u : 0u);
   }
 }
 

@@ -33,13 +33,14 @@ std::string rangeProblem(CRequestURL& answer, const std::string& contentRange, u
 // not.
 template <typename Stream>
 RESULT_CODE fetchRange(const char* url, uint64_t packageSize, uint64_t offset, uint64_t length, const char* what,
-                       Stream& stream, uint64_t& bytesFetched) {
+                       const ConnectionShare* share, Stream& stream, uint64_t& bytesFetched) {
   const uint64_t last = offset + length - 1;
   const std::string range = std::to_string(offset) + "-" + std::to_string(last);
   const std::string contentRange = "bytes " + range + "/" + std::to_string(packageSize);
 
   std::string refusal;
   CRequestURL request(currentHost());
+  if (share != nullptr) share->join(request.handle());
   curl_easy_setopt(request.handle(), CURLOPT_RANGE, range.c_str());
   request.setUrl(url);
   request.setValidator([&](CRequestURL& answer) {
@@ -77,7 +78,7 @@ RESULT_CODE fetchAttempt(const char* url, uint64_t packageSize, const PackageEnt
                          uint64_t& bytesFetched) {
   if (file.seekToEnd() != 0 && !file.truncate()) return FAIL_TO_WRITE_FILE;
   ZipEntryStream stream(entry, file);
-  return fetchRange(url, packageSize, entry.offset, entry.length, entry.path.c_str(), stream, bytesFetched);
+  return fetchRange(url, packageSize, entry.offset, entry.length, entry.path.c_str(), nullptr, stream, bytesFetched);
 }
 
 // The entries of one range in order: the bytes between two entries are
@@ -165,14 +166,15 @@ RESULT_CODE fetchPackageEntry(const std::string& packagePath, uint64_t packageSi
 }
 
 RESULT_CODE fetchPackageEntries(const std::string& packagePath, uint64_t packageSize,
-                                const std::vector<EntryDestination>& entries, uint64_t& bytesFetched) {
+                                const std::vector<EntryDestination>& entries, const ConnectionShare& share,
+                                uint64_t& bytesFetched) {
   if (entries.empty()) return SUCCESS;
   const uint64_t offset = entries.front().entry->offset;
   const uint64_t length = entries.back().entry->offset + entries.back().entry->length - offset;
   const std::string what = std::to_string(entries.size()) + " entries from " + entries.front().entry->path;
   return URLConfig::fetchWithFallbacks(URLConfig::cdnURLs(), packagePath.c_str(), [&](const char* url) {
     EntrySplitter splitter(entries);
-    return fetchRange(url, packageSize, offset, length, what.c_str(), splitter, bytesFetched);
+    return fetchRange(url, packageSize, offset, length, what.c_str(), &share, splitter, bytesFetched);
   });
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Launcher/Base/ResultCode.h"
+#include "Launcher/Transport/ConnectionShare.h"
 #include "Launcher/Transport/PackageEntry.h"
 #include "Util/NativeString.h"
 
@@ -42,8 +43,10 @@ struct EntryDestination {
 // two entries travel and are dropped. Each file is checked as
 // fetchPackageEntry checks it. FAIL_TO_READ_ZIP_ITEM also for a file that
 // cannot be opened or written (the log names it); what a failed try wrote
-// stays for the caller to remove.
+// stays for the caller to remove. The request goes out on a connection of
+// `share` when it has one to the host.
 RESULT_CODE fetchPackageEntries(const std::string& packagePath, uint64_t packageSize,
-                                const std::vector<EntryDestination>& entries, uint64_t& bytesFetched);
+                                const std::vector<EntryDestination>& entries, const ConnectionShare& share,
+                                uint64_t& bytesFetched);
 
 }  // namespace Launcher

@@ -17,6 +17,7 @@
 #include "Launcher/Transport/UnzipPaths.h"
 #include "Launcher/Update/LauncherRelease.h"
 #include "Launcher/Update/ManifestLoader.h"
+#include "Launcher/Update/PatchOrChange.h"
 #include "Launcher/Update/Repair.h"
 #include "Launcher/Update/UpdateByChange.h"
 #include "Util/Text.h"
@@ -109,18 +110,30 @@ RESULT_CODE repairAndRetryPatch(UPDATE component, const CUpdateINFO& manifest, c
 }
 
 // Without a patch from the installed version, the files that changed may
-// cost far less than the full package. INVALID_ITEM lets the full package
-// follow: no index, nothing installed to start from, or a failure it would
-// mend.
-RESULT_CODE updateChangedFiles(UPDATE component, const CUpdateINFO& manifest, const NativeString& folder) {
+// cost far less than the full package; with one, they may still cost less
+// than the patch (PatchOrChange.h). INVALID_ITEM lets the patch, or without
+// one the full package, follow: no index, nothing installed to start from,
+// the patch weighed smaller, or a failure they would mend.
+RESULT_CODE updateChangedFiles(UPDATE component, const CUpdateINFO& manifest, const std::string& installed,
+                               const CUpdateINFO::Item* patch, const NativeString& folder) {
   if (!isRepairable(component) || manifest.indexes.count(manifest.version) == 0) return INVALID_ITEM;
-  const std::vector<NativeString> installed = entriesBelow(folder, keptEntries(component));
-  if (installed.empty() || (installed.size() == 1 && installed.front() == versionFilePath(component)))
+  if (patch != nullptr && !patchMayLose(component, manifest, installed, *patch)) return INVALID_ITEM;
+  const std::vector<NativeString> present = entriesBelow(folder, keptEntries(component));
+  if (present.empty() || (present.size() == 1 && present.front() == versionFilePath(component)))
     return INVALID_ITEM;
   const char* name = updateName(component);
-  Log("Update(%s) try to update by what changed", name);
   ChangeCounts counts;
-  const RESULT_CODE result = updateByChange(component, manifest, folder, counts);
+  RESULT_CODE result = SUCCESS;
+  if (patch != nullptr) {
+    ChangePlan plan;
+    bool byChange = false;
+    result = weighPatch(component, manifest, installed, *patch, folder, plan, counts, byChange);
+    if (result != SUCCESS || !byChange) return result == SUCCESS ? INVALID_ITEM : result;
+    result = applyChanges(component, folder, plan, counts);
+  } else {
+    Log("Update(%s) try to update by what changed", name);
+    result = updateByChange(component, manifest, folder, counts);
+  }
   LogAt(result == SUCCESS ? _Util::LOG_INFO : _Util::LOG_ERROR,
         "Update(%s) by what changed %s : checked %llu, changed %llu (%llu bytes of entries), removed %llu, "
         "%llu requests, fetched %llu bytes of the full package's %llu",
@@ -141,7 +154,7 @@ RESULT_CODE updateChangedFiles(UPDATE component, const CUpdateINFO& manifest, co
   addUnsigned(event, "package_bytes", counts.packageSize);
   LogReporter::enQueue(event, false);
   if (!fullPackageMayFix(result)) return result;
-  Log("Update(%s) the full package follows : %s", name, resultCodeName(result));
+  Log("Update(%s) the %s follows : %s", name, patch != nullptr ? "patch" : "full package", resultCodeName(result));
   return INVALID_ITEM;
 }
 
@@ -265,10 +278,12 @@ RESULT_CODE updateComponent(UPDATE component) {
 
   const auto patch = manifest.patches.find(record->version);
   const CUpdateINFO::Item* patchItem = patch != manifest.patches.end() ? &patch->second : nullptr;
-  result = applyItem(component, patchItem, nullptr, folder);
-  if (result == FAIL_TO_APPLY_RTP)
-    result = repairAndRetryPatch(component, manifest, record->version, *patchItem, folder);
-  if (result == INVALID_ITEM && patchItem == nullptr) result = updateChangedFiles(component, manifest, folder);
+  result = updateChangedFiles(component, manifest, record->version, patchItem, folder);
+  if (result == INVALID_ITEM && patchItem != nullptr) {
+    result = applyItem(component, patchItem, nullptr, folder);
+    if (result == FAIL_TO_APPLY_RTP)
+      result = repairAndRetryPatch(component, manifest, record->version, *patchItem, folder);
+  }
   if (result == INVALID_ITEM || result == FAIL_TO_APPLY_RTP) {
     Log("Update(%s) try to full update", name);
     result = applyItem(

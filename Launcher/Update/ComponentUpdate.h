@@ -1,8 +1,9 @@
 // Brings one component from its installed version to the one its manifest
-// offers: a patch from the installed version when there is one, otherwise
-// the files that changed, by the new version's index (UpdateByChange.h),
-// otherwise the full package over an emptied folder. The version record is
-// written only after success.
+// offers: a patch from the installed version when there is one, unless the
+// files that changed, by the new version's index (UpdateByChange.h), cost
+// less (PatchOrChange.h); without a patch those files; otherwise the full
+// package over an emptied folder. The version record is written only after
+// success.
 //
 // Thread-safety: runs on the update worker, one component at a time.
 #pragma once

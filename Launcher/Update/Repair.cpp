@@ -1,10 +1,13 @@
 #include "Launcher/Update/Repair.h"
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "Launcher/Base/BlockedFile.h"
@@ -85,49 +88,85 @@ RESULT_CODE fetchIndex(UPDATE component, const CUpdateINFO::Item& item, FileInde
   return SUCCESS;
 }
 
-// Checks the installed files one after the other, passing on the progress
-// only when the shown permille changes: a verify of many small files would
-// otherwise post once a file.
+// Checks the installed files on up to kCheckThreads threads: with a warm
+// cache the check is SHA-256 work, which a second core halves; more threads
+// would mostly make a spinning disk seek. Each thread takes the next file of
+// the index. Only the calling thread passes on the progress, and only when
+// the shown permille changes: a verify of many small files would otherwise
+// post once a file.
 class Verifier {
  public:
-  explicit Verifier(uint64_t total) : total_(total) {}
+  Verifier(const std::vector<NativeString>& paths, const std::vector<FileIndex::Entry>& files, uint64_t total)
+      : paths_(paths), files_(files), total_(total) {}
 
-  // Why the installed file is not the indexed one, or null; nothing when the
+  // Why each file is not the indexed one, null where it is; false when the
   // check was cancelled.
-  std::optional<const char*> damage(const NativeString& path, const FileIndex::Entry& entry) {
-    bool stopped = false;
-    const InstalledFileCheck::Verdict verdict = check_.compare(path, entry.size, entry.sha256, [&](size_t size) {
-      hashed_ += size;
-      report();
-      stopped = cancelRequested();
-      return !stopped;
-    });
+  bool run(std::vector<const char*>& reasons) {
+    reasons.assign(files_.size(), nullptr);
+    std::vector<std::thread> helpers;
+    const unsigned threads = std::max(1u, std::min(kCheckThreads, std::thread::hardware_concurrency()));
+    for (unsigned i = 1; i < threads; ++i) {
+      try {
+        helpers.emplace_back([this, &reasons] { work(reasons, false); });
+      } catch (const std::system_error& error) {
+        Log("%s : %s", "std::thread", error.what());
+        break;
+      }
+    }
+    work(reasons, true);
+    for (std::thread& helper : helpers) helper.join();
+    return !stopped_.load();
+  }
+
+ private:
+  static constexpr unsigned kCheckThreads = 2;
+
+  void work(std::vector<const char*>& reasons, bool reports) {
+    InstalledFileCheck check;
+    for (size_t i = next_++; i < files_.size() && !stopped_.load(); i = next_++) {
+      const FileIndex::Entry& entry = files_[i];
+      const InstalledFileCheck::Verdict verdict = check.compare(paths_[i], entry.size, entry.sha256, [&](size_t size) {
+        const uint64_t hashed = hashed_ += size;
+        if (reports) report(hashed);
+        if (cancelRequested()) stopped_.store(true);
+        return !stopped_.load();
+      });
+      if (verdict == InstalledFileCheck::Verdict::kStopped || cancelRequested()) {
+        stopped_.store(true);
+        return;
+      }
+      reasons[i] = reasonOf(verdict);
+    }
+  }
+
+  static const char* reasonOf(InstalledFileCheck::Verdict verdict) {
     switch (verdict) {
-      case InstalledFileCheck::Verdict::kSame:
-        return nullptr;
       case InstalledFileCheck::Verdict::kMissing:
         return "missing";
       case InstalledFileCheck::Verdict::kOtherSize:
         return "size";
       case InstalledFileCheck::Verdict::kOtherContent:
         return "checksum";
+      case InstalledFileCheck::Verdict::kSame:
       case InstalledFileCheck::Verdict::kStopped:
         break;
     }
-    return std::nullopt;
+    return nullptr;
   }
 
- private:
-  void report() {
-    const float fraction = fractionOf(hashed_, total_);
+  void report(uint64_t hashed) {
+    const float fraction = fractionOf(hashed, total_);
     // The window keeps its own pace; only a change it could show is passed.
     if (shown_.accept(fraction, 0)) reportProgress(fraction);
   }
 
-  InstalledFileCheck check_;
-  ProgressGate shown_{0};
-  uint64_t hashed_ = 0;
+  const std::vector<NativeString>& paths_;
+  const std::vector<FileIndex::Entry>& files_;
   const uint64_t total_;
+  ProgressGate shown_{0};
+  std::atomic<size_t> next_{0};
+  std::atomic<uint64_t> hashed_{0};
+  std::atomic<bool> stopped_{false};
 };
 
 // Finds where the repair of `file` writes: a file standing where one of its
@@ -204,17 +243,22 @@ std::string firstPaths(const std::vector<std::string>& paths, size_t count) {
 
 bool isRepairable(UPDATE component) { return component != launcher; }
 
-RESULT_CODE checkFolder(UPDATE component, const CUpdateINFO& manifest, const std::string& version,
-                        const NativeString& folder, FolderCheck& check, RepairCounts& counts) {
+RESULT_CODE loadIndex(UPDATE component, const CUpdateINFO& manifest, const std::string& version, FolderCheck& check,
+                      RepairCounts& counts) {
   const auto item = manifest.indexes.find(version);
   if (!isRepairable(component) || item == manifest.indexes.end()) return INVALID_ITEM;
-  FileIndex& index = check.index;
-  RESULT_CODE result = fetchIndex(component, item->second, index, counts);
+  const RESULT_CODE result = fetchIndex(component, item->second, check.index, counts);
   if (result != SUCCESS) return result;
+  check.indexUrl = item->second.url;
+  check.packagePath = check.indexUrl.substr(0, check.indexUrl.find_last_of('/') + 1) + check.index.package;
+  return SUCCESS;
+}
 
+RESULT_CODE checkFiles(const NativeString& folder, FolderCheck& check, RepairCounts& counts) {
   // Every path is placed before anything is looked at: one that leaves the
   // folder by its name makes the whole index untrustworthy. A link on disk
   // is the player's, and refuses only the files behind it (below).
+  const FileIndex& index = check.index;
   ensureDirectories(folder);
   std::vector<NativeString> paths;
   paths.reserve(index.files.size());
@@ -222,23 +266,24 @@ RESULT_CODE checkFolder(UPDATE component, const CUpdateINFO& manifest, const std
   for (const FileIndex::Entry& entry : index.files) {
     paths.push_back(namedDestination(folder, _Util::fromUtf8(entry.path), false));
     if (paths.back().empty()) {
-      Log("file index %s refused : %s leaves the folder", item->second.url.c_str(), entry.path.c_str());
+      Log("file index %s refused : %s leaves the folder", check.indexUrl.c_str(), entry.path.c_str());
       return INVALID_FORMAT;
     }
     total += entry.size;
   }
 
-  const std::string& indexUrl = item->second.url;
-  check.packagePath = indexUrl.substr(0, indexUrl.find_last_of('/') + 1) + index.package;
-  std::vector<Damaged>& damaged = check.damaged;
-  Verifier verifier(total);
-  for (size_t i = 0; i < index.files.size(); ++i) {
-    const std::optional<const char*> reason = verifier.damage(paths[i], index.files[i]);
-    if (!reason || cancelRequested()) return USERCANCELED;
-    ++counts.checked;
-    if (*reason != nullptr) damaged.push_back({&index.files[i], paths[i], *reason, {}, {}});
-  }
+  std::vector<const char*> reasons;
+  if (!Verifier(paths, index.files, total).run(reasons) || cancelRequested()) return USERCANCELED;
+  counts.checked += index.files.size();
+  for (size_t i = 0; i < index.files.size(); ++i)
+    if (reasons[i] != nullptr) check.damaged.push_back({&index.files[i], paths[i], reasons[i], {}, {}});
   return SUCCESS;
+}
+
+RESULT_CODE checkFolder(UPDATE component, const CUpdateINFO& manifest, const std::string& version,
+                        const NativeString& folder, FolderCheck& check, RepairCounts& counts) {
+  const RESULT_CODE result = loadIndex(component, manifest, version, check, counts);
+  return result == SUCCESS ? checkFiles(folder, check, counts) : result;
 }
 
 RESULT_CODE prepareWrites(UPDATE component, const NativeString& folder, const std::vector<DamagedFile>& damaged,

@@ -61,17 +61,32 @@ struct DamagedFile {
   NativeString next;     // the entry below `staging` on that way; `path` itself when its folder exists
 };
 
-// A folder checked against the index of one version.
+// A folder checked against the index of one version. Not copied: the
+// damaged files point into the index.
 struct FolderCheck {
+  FolderCheck() = default;
+  FolderCheck(const FolderCheck&) = delete;
+  FolderCheck& operator=(const FolderCheck&) = delete;
+
   FileIndex index;
+  std::string indexUrl;     // as the manifest names it
   std::string packagePath;  // the URL path of the index's package
   std::vector<DamagedFile> damaged;
 };
 
-// The first half of repairFolder: fetches the index that `manifest` names
-// for `version` (checked against the manifest's size and digest), places
-// its paths and checks every file, filling `check`. Results as repairFolder
-// before anything is written; nothing is changed.
+// Fetches the index that `manifest` names for `version` (checked against the
+// manifest's size and digest) into `check`. INVALID_ITEM, INVALID_FORMAT and
+// the download's results as repairFolder.
+RESULT_CODE loadIndex(UPDATE component, const CUpdateINFO& manifest, const std::string& version, FolderCheck& check,
+                      RepairCounts& counts);
+
+// Places the paths of the loaded index in `folder` and checks every file,
+// filling `check.damaged`: INVALID_FORMAT for a path that leaves the folder,
+// USERCANCELED. Nothing is changed.
+RESULT_CODE checkFiles(const NativeString& folder, FolderCheck& check, RepairCounts& counts);
+
+// The first half of repairFolder: loadIndex, then checkFiles. Results as
+// repairFolder before anything is written; nothing is changed.
 RESULT_CODE checkFolder(UPDATE component, const CUpdateINFO& manifest, const std::string& version,
                         const NativeString& folder, FolderCheck& check, RepairCounts& counts);
 

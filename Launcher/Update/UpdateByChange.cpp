@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include "Launcher/Base/BlockedFile.h"
 #include "Launcher/Base/FilePlacement.h"
@@ -52,8 +54,9 @@ std::vector<NativeString> unwanted(UPDATE component, const NativeString& folder,
 }
 
 // Fetches the files in `changed` into a staging folder inside `folder` (on
-// its volume, so placing one is a rename), one joined range at a time, and
-// places each range's files before the next range is asked for.
+// its volume, so placing one is a rename), one joined range at a time on
+// the connections of the first, and places each range's files before the
+// next range is asked for.
 RESULT_CODE fetchChanged(const FolderCheck& check, const NativeString& folder, std::vector<DamagedFile>& changed,
                          ChangeCounts& counts) {
   if (changed.empty()) return SUCCESS;
@@ -66,12 +69,13 @@ RESULT_CODE fetchChanged(const FolderCheck& check, const NativeString& folder, s
 
   RESULT_CODE result = SUCCESS;
   uint64_t done = 0;
+  const ConnectionShare connections;
   for (const auto& [first, last] : joinRanges(entries)) {
     std::vector<EntryDestination> range;
     for (size_t i = first; i < last; ++i)
       range.push_back({changed[i].entry, joinPath(staging, _Util::fromUtf8(std::to_string(i)))});
     ++counts.requests;
-    result = fetchPackageEntries(check.packagePath, check.index.packageSize, range, counts.bytesFetched);
+    result = fetchPackageEntries(check.packagePath, check.index.packageSize, range, connections, counts.bytesFetched);
     for (size_t i = first; i < last && result == SUCCESS; ++i) {
       if (changed[i].entry->mode != 0) setEntryPermissions(range[i - first].path, changed[i].entry->mode);
       result = placeFile(range[i - first].path, folder, changed[i]);
@@ -116,22 +120,58 @@ std::vector<std::pair<size_t, size_t>> joinRanges(const std::vector<const Packag
   return ranges;
 }
 
-RESULT_CODE updateByChange(UPDATE component, const CUpdateINFO& manifest, const NativeString& folder,
-                           ChangeCounts& counts) {
-  FolderCheck check;
+uint64_t requestBytes(std::vector<const PackageEntry*> entries) {
+  std::sort(entries.begin(), entries.end(),
+            [](const PackageEntry* a, const PackageEntry* b) { return a->offset < b->offset; });
+  uint64_t bytes = 0;
+  for (const auto& [first, last] : joinRanges(entries))
+    bytes += entries[last - 1]->offset + entries[last - 1]->length - entries[first]->offset;
+  return bytes;
+}
+
+std::vector<const PackageEntry*> changedBetween(const FileIndex& from, const FileIndex& to) {
+  std::unordered_map<std::string, const PackageEntry*> before;
+  for (const PackageEntry& entry : from.files) before.emplace(entryKey(entry.path), &entry);
+  std::vector<const PackageEntry*> changed;
+  for (const PackageEntry& entry : to.files) {
+    const auto old = before.find(entryKey(entry.path));
+    if (old == before.end() || old->second->size != entry.size || old->second->sha256 != entry.sha256)
+      changed.push_back(&entry);
+  }
+  return changed;
+}
+
+RESULT_CODE loadChangeIndex(UPDATE component, const CUpdateINFO& manifest, const std::string& version,
+                            FolderCheck& check, ChangeCounts& counts) {
+  RepairCounts loaded;
+  const RESULT_CODE result = loadIndex(component, manifest, version, check, loaded);
+  counts.bytesFetched += loaded.bytesFetched;
+  return result;
+}
+
+RESULT_CODE planChanges(const NativeString& folder, ChangePlan& plan, ChangeCounts& counts) {
   RepairCounts checked;
-  RESULT_CODE result = checkFolder(component, manifest, manifest.version, folder, check, checked);
+  const RESULT_CODE result = checkFiles(folder, plan.check, checked);
   counts.checked = checked.checked;
-  counts.bytesFetched = checked.bytesFetched;
   if (result != SUCCESS) return result;
-  counts.packageSize = check.index.packageSize;
-  for (const DamagedFile& file : check.damaged) counts.changedBytes += file.entry->length;
+  counts.packageSize = plan.check.index.packageSize;
+  std::vector<const PackageEntry*> entries;
+  for (const DamagedFile& file : plan.check.damaged) {
+    counts.changedBytes += file.entry->length;
+    entries.push_back(file.entry);
+  }
+  plan.requestBytes = requestBytes(std::move(entries));
   if (counts.changedBytes > counts.packageSize / 100 * kMaxChangedShare) {
     Log("changed entries %llu bytes : more than %llu%% of the package's %llu",
         static_cast<unsigned long long>(counts.changedBytes), static_cast<unsigned long long>(kMaxChangedShare),
         static_cast<unsigned long long>(counts.packageSize));
     return FAIL_TO_APPLY_RTP;
   }
+  return SUCCESS;
+}
+
+RESULT_CODE applyChanges(UPDATE component, const NativeString& folder, ChangePlan& plan, ChangeCounts& counts) {
+  FolderCheck& check = plan.check;
   // Every folder is placed before anything changes, as every file was.
   for (const std::string& name : check.index.folders) {
     if (namedDestination(folder, _Util::fromUtf8(name), true).empty()) {
@@ -144,7 +184,7 @@ RESULT_CODE updateByChange(UPDATE component, const CUpdateINFO& manifest, const 
   std::vector<DamagedFile> changed;
   RESULT_CODE linked = SUCCESS;
   RepairCounts left;
-  result = prepareWrites(component, folder, check.damaged, removed, changed, linked, left);
+  RESULT_CODE result = prepareWrites(component, folder, check.damaged, removed, changed, linked, left);
   if (result != SUCCESS) return result;
   // A link that leads out: the full package's clean-up takes it away.
   if (linked != SUCCESS) return linked;
@@ -170,6 +210,14 @@ RESULT_CODE updateByChange(UPDATE component, const CUpdateINFO& manifest, const 
     if (path.empty() || !ensureDirectories(path)) return FAIL_TO_CREATE_DIRECTORY;
   }
   return SUCCESS;
+}
+
+RESULT_CODE updateByChange(UPDATE component, const CUpdateINFO& manifest, const NativeString& folder,
+                           ChangeCounts& counts) {
+  ChangePlan plan;
+  RESULT_CODE result = loadChangeIndex(component, manifest, manifest.version, plan.check, counts);
+  if (result == SUCCESS) result = planChanges(folder, plan, counts);
+  return result == SUCCESS ? applyChanges(component, folder, plan, counts) : result;
 }
 
 bool fullPackageMayFix(RESULT_CODE result) {

@@ -13,9 +13,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "Launcher/Transport/PackageEntry.h"
+#include "Launcher/Update/FileIndex.h"
+#include "Launcher/Update/Repair.h"
 #include "Launcher/Update/UpdateInfo.h"
 #include "Util/NativeString.h"
 
@@ -47,14 +51,42 @@ struct ChangeCounts {
 // each [first, last) joins neighbours by the rule above.
 std::vector<std::pair<size_t, size_t>> joinRanges(const std::vector<const PackageEntry*>& entries);
 
-// Brings `folder` to the manifest's version. INVALID_ITEM when the
-// component is not repairable or the version has no index; INVALID_FORMAT
-// for a refused index; FAIL_TO_APPLY_RTP when the changed entries exceed
-// kMaxChangedShare of the package, with nothing changed. Before anything
-// changes: NEED_RERUN, a blocked result (BlockedFile.h),
-// NOT_ENOUGH_DISK_FREE_SPACE. Then FAIL_TO_REMOVE_DIRECTORY for an entry
-// that stays, the fetch's results (EntryFetch.h), placement's, and
-// USERCANCELED. The version record is the caller's.
+// The bytes the requests for `entries` (any order) fetch: their own and the
+// gaps joinRanges lets travel.
+uint64_t requestBytes(std::vector<const PackageEntry*> entries);
+
+// The entries of `to` that `from` does not list under the same name
+// (entryKey) with the same size and SHA-256.
+std::vector<const PackageEntry*> changedBetween(const FileIndex& from, const FileIndex& to);
+
+// The folder checked against the new version's index, and what fetching
+// the changed entries costs.
+struct ChangePlan {
+  FolderCheck check;
+  uint64_t requestBytes = 0;
+};
+
+// Fetches the index `manifest` names for `version` (loadIndex), counting
+// its bytes.
+RESULT_CODE loadChangeIndex(UPDATE component, const CUpdateINFO& manifest, const std::string& version,
+                            FolderCheck& check, ChangeCounts& counts);
+
+// Checks `folder` against the index loaded into `plan.check`: the changed
+// files and their cost. checkFiles's results; FAIL_TO_APPLY_RTP when the
+// changed entries exceed kMaxChangedShare of the package. Nothing changes.
+RESULT_CODE planChanges(const NativeString& folder, ChangePlan& plan, ChangeCounts& counts);
+
+// Brings `folder` to the version of `plan`'s index. Before anything
+// changes: INVALID_FORMAT for a folder of the index that leaves the folder,
+// NEED_RERUN, a blocked result (BlockedFile.h), NOT_ENOUGH_DISK_FREE_SPACE.
+// Then FAIL_TO_REMOVE_DIRECTORY for an entry that stays, the fetch's results
+// (EntryFetch.h), placement's, and USERCANCELED. The version record is the
+// caller's.
+RESULT_CODE applyChanges(UPDATE component, const NativeString& folder, ChangePlan& plan, ChangeCounts& counts);
+
+// Brings `folder` to the manifest's version: loadChangeIndex, planChanges,
+// applyChanges. INVALID_ITEM when the component is not repairable or the
+// version has no index; otherwise the results above.
 RESULT_CODE updateByChange(UPDATE component, const CUpdateINFO& manifest, const NativeString& folder,
                            ChangeCounts& counts);
 

@@ -124,7 +124,7 @@ using ChunkWriter = std::function<RESULT_CODE(const char* data, size_t size)>;
 
 // Streams the current entry to `write` through `buffer` (kReadSize bytes);
 // `code` receives the failing minizip code, if any.
-RESULT_CODE extractCurrent(unzFile archive, uint64_t size, std::vector<char>& buffer, int& code,
+RESULT_CODE extractCurrent(unzFile archive, uint64_t size, bool reportsProgress, std::vector<char>& buffer, int& code,
                            const ChunkWriter& write) {
   code = unzOpenCurrentFile(archive);
   if (code != UNZ_OK) {
@@ -145,7 +145,7 @@ RESULT_CODE extractCurrent(unzFile archive, uint64_t size, std::vector<char>& bu
     const RESULT_CODE result = write(buffer.data(), static_cast<size_t>(read));
     if (result != SUCCESS) return result;
     written += static_cast<uint64_t>(read);
-    reportProgress(written, size);
+    if (reportsProgress) reportProgress(written, size);
   }
   // minizip checks the CRC only on closing, and only when the declared size
   // was reached: an entry that ends early has to be caught here.
@@ -199,10 +199,12 @@ class LocalTimes {
 
 // What one extraction keeps from entry to entry.
 struct Extraction {
-  Extraction(unzFile archive, const NativeString& target)
-      : archive(archive), folder(target), name(kEntryNameBufferSize), buffer(kReadSize) {}
+  Extraction(unzFile archive, const NativeString& target, bool reportsProgress)
+      : archive(archive), reportsProgress(reportsProgress), folder(target), name(kEntryNameBufferSize),
+        buffer(kReadSize) {}
 
   unzFile archive;
+  bool reportsProgress;
   ExtractionFolder folder;
   std::vector<char> name;
   // kReadSize bytes, for the data of every entry.
@@ -215,7 +217,7 @@ struct Extraction {
 // whole fails the entry.
 RESULT_CODE writeEntry(Extraction& x, const unz_file_info64& info, OutputFile& out, int& code) {
   RESULT_CODE result =
-      extractCurrent(x.archive, info.uncompressed_size, x.buffer, code, [&](const char* data, size_t size) {
+      extractCurrent(x.archive, info.uncompressed_size, x.reportsProgress, x.buffer, code, [&](const char* data, size_t size) {
         if (out.write(data, size)) return SUCCESS;
         Log("[_unZipCurrentFile] write failed : %s", out.error().message().c_str());
         return FAIL_TO_WRITE_FILE;
@@ -287,7 +289,7 @@ RESULT_CODE extractLink(Extraction& x, const unz_file_info64& info, const Native
   ensureDirectories(parentPath(destination));
   std::string content;
   RESULT_CODE result =
-      extractCurrent(x.archive, info.uncompressed_size, x.buffer, code, [&](const char* data, size_t size) {
+      extractCurrent(x.archive, info.uncompressed_size, x.reportsProgress, x.buffer, code, [&](const char* data, size_t size) {
         content.append(data, size);
         return SUCCESS;
       });
@@ -348,8 +350,8 @@ RESULT_CODE extractEntry(Extraction& x) {
 }
 
 RESULT_CODE extractEntries(unzFile archive, uint64_t entries, const NativeString& archivePath,
-                           const NativeString& target) {
-  Extraction x(archive, target);
+                           const NativeString& target, bool reportsProgress) {
+  Extraction x(archive, target, reportsProgress);
   // Without entries minizip would read the end record as the first entry
   // and call the archive damaged; the list is simply empty.
   int code = entries == 0 ? UNZ_END_OF_LIST_OF_FILE : unzGoToFirstFile(archive);
@@ -392,8 +394,10 @@ RESULT_CODE surveyPackage(const NativeString& archive, const NativeString& targe
   return SUCCESS;
 }
 
-RESULT_CODE unzip(const NativeString& archive, const NativeString& target) {
-  const _Unzip zip = openArchive(archive);
+namespace {
+
+RESULT_CODE extractArchive(const _Unzip& zip, const NativeString& archive, const NativeString& target,
+                           bool reportsProgress) {
   unz_global_info64 global;
   if (!zip || unzGetGlobalInfo64(zip.get(), &global) != UNZ_OK) {
     queueOpenFailure(archive);
@@ -405,7 +409,17 @@ RESULT_CODE unzip(const NativeString& archive, const NativeString& target) {
   const uint64_t required = addSaturating(survey.uncompressedSize, kFreeSpaceMargin);
   const RESULT_CODE space = checkFreeSpace(target, required);
   if (space != SUCCESS) return space;
-  return extractEntries(zip.get(), global.number_entry, archive, target);
+  return extractEntries(zip.get(), global.number_entry, archive, target, reportsProgress);
+}
+
+}  // namespace
+
+RESULT_CODE unzip(const NativeString& archive, const NativeString& target) {
+  return extractArchive(openArchive(archive), archive, target, true);
+}
+
+RESULT_CODE unzipArriving(std::unique_ptr<ArchiveBytes> bytes, const NativeString& name, const NativeString& target) {
+  return extractArchive(openArchive(std::move(bytes)), name, target, false);
 }
 
 }  // namespace Launcher

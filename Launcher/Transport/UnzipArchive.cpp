@@ -8,6 +8,7 @@
 #include <limits>
 #include <vector>
 
+#include "Util/ByteOrder.h"
 #include "Util/File.h"
 #include "Util/Format.h"
 
@@ -15,19 +16,45 @@ namespace Launcher {
 
 namespace {
 
+// An archive file read through stdio without its buffer; the reader above
+// it buffers.
+class FileBytes : public ArchiveBytes {
+ public:
+  FileBytes(std::FILE* file, uint64_t size) : file_(file), size_(size) {}
+  ~FileBytes() override { std::fclose(file_); }
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+
+  uint64_t size() const override { return size_; }
+
+  size_t readAt(uint64_t offset, char* buffer, size_t size) override {
+    if ((position_ != offset && fseeko64(file_, static_cast<off64_t>(offset), SEEK_SET) != 0) ||
+        std::fread(buffer, 1, size, file_) != size) {
+      position_ = UINT64_MAX;
+      return 0;
+    }
+    position_ = offset + size;
+    return size;
+  }
+
+ private:
+  std::FILE* file_;
+  const uint64_t size_;
+  uint64_t position_ = 0;
+};
+
 // minizip reads an archive in pieces of a few bytes (every field of every
 // header) and asks for the position and seeks between them; through stdio
 // each of those costs a system call. The reader keeps the position itself
-// and serves the reads from two windows of the file, one for the central
+// and serves the reads from two windows of the archive, one for the central
 // directory and one for the entries' data, which minizip visits in turn.
+// A window may hold fewer bytes than its size when that is all the bytes
+// have to give for now.
 class ArchiveReader {
  public:
   static constexpr size_t kWindowSize = 256 * 1024;
 
-  ArchiveReader(std::FILE* file, uint64_t size) : file_(file), size_(size) {}
-  ~ArchiveReader() { std::fclose(file_); }
-  ArchiveReader(const ArchiveReader&) = delete;
-  ArchiveReader& operator=(const ArchiveReader&) = delete;
+  explicit ArchiveReader(std::unique_ptr<ArchiveBytes> bytes) : bytes_(std::move(bytes)), size_(bytes_->size()) {}
 
   uLong read(void* buffer, uLong size) {
     char* out = static_cast<char*>(buffer);
@@ -79,23 +106,16 @@ class ArchiveReader {
   }
 
   bool fill(Window& window) {
-    const size_t size = static_cast<size_t>(std::min<uint64_t>(kWindowSize, size_ - window.start));
-    window.bytes.resize(size);
-    if ((filePosition_ != window.start && fseeko64(file_, static_cast<off64_t>(window.start), SEEK_SET) != 0) ||
-        std::fread(window.bytes.data(), 1, size, file_) != size) {
-      failed_ = true;
-      filePosition_ = UINT64_MAX;
-      window.bytes.clear();
-      return false;
-    }
-    filePosition_ = window.start + size;
-    return true;
+    window.bytes.resize(static_cast<size_t>(std::min<uint64_t>(kWindowSize, size_ - window.start)));
+    const size_t got = bytes_->readAt(window.start, window.bytes.data(), window.bytes.size());
+    window.bytes.resize(got);
+    failed_ = failed_ || got == 0;
+    return got != 0;
   }
 
-  std::FILE* file_;
+  std::unique_ptr<ArchiveBytes> bytes_;
   const uint64_t size_;
   uint64_t position_ = 0;
-  uint64_t filePosition_ = 0;
   uint64_t uses_ = 0;
   bool failed_ = false;
   Window windows_[2];
@@ -115,7 +135,14 @@ voidpf ZCALLBACK openReader(voidpf, const void* filename, int mode) {
     std::fclose(file);
     return nullptr;
   }
-  return new ArchiveReader(file, static_cast<uint64_t>(size));
+  return new ArchiveReader(std::make_unique<FileBytes>(file, static_cast<uint64_t>(size)));
+}
+
+// Handed the bytes themselves in place of a name.
+voidpf ZCALLBACK openBytes(voidpf, const void* bytes, int mode) {
+  std::unique_ptr<ArchiveBytes> owned(static_cast<ArchiveBytes*>(const_cast<void*>(bytes)));
+  if (!owned || (mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;
+  return new ArchiveReader(std::move(owned));
 }
 
 uLong ZCALLBACK readReader(voidpf, voidpf stream, void* buffer, uLong size) {
@@ -137,11 +164,9 @@ int ZCALLBACK closeReader(voidpf, voidpf stream) {
 
 int ZCALLBACK errorReader(voidpf, voidpf stream) { return readerOf(stream)->error(); }
 
-}  // namespace
-
-_Unzip openArchive(const NativeString& path) {
+zlib_filefunc64_def readerFunctions(open64_file_func open) {
   zlib_filefunc64_def functions;
-  functions.zopen64_file = openReader;
+  functions.zopen64_file = open;
   functions.zread_file = readReader;
   functions.zwrite_file = writeReader;
   functions.ztell64_file = tellReader;
@@ -149,7 +174,44 @@ _Unzip openArchive(const NativeString& path) {
   functions.zclose_file = closeReader;
   functions.zerror_file = errorReader;
   functions.opaque = nullptr;
+  return functions;
+}
+
+}  // namespace
+
+_Unzip openArchive(const NativeString& path) {
+  zlib_filefunc64_def functions = readerFunctions(openReader);
   return _Unzip(unzOpen2_64(path.c_str(), &functions));
+}
+
+_Unzip openArchive(std::unique_ptr<ArchiveBytes> bytes) {
+  zlib_filefunc64_def functions = readerFunctions(openBytes);
+  return _Unzip(unzOpen2_64(bytes.release(), &functions));
+}
+
+std::optional<uint64_t> centralDirectoryOffset(std::string_view tail, uint64_t archiveSize) {
+  constexpr size_t kEndBytes = 22;
+  constexpr size_t kLocatorBytes = 20;
+  constexpr size_t kEnd64Bytes = 56;
+  if (tail.size() < kEndBytes || tail.size() > archiveSize) return std::nullopt;
+  const uint64_t tailStart = archiveSize - tail.size();
+  // The end record is the last signature whose comment ends the archive.
+  for (size_t at = tail.size() - kEndBytes;; --at) {
+    if (_Util::readLittleEndian(tail, at, 4) == 0x06054b50 &&
+        at + kEndBytes + _Util::readLittleEndian(tail, at + 20, 2) == tail.size()) {
+      const uint64_t offset = _Util::readLittleEndian(tail, at + 16, 4);
+      if (offset != 0xFFFFFFFF) return offset < tailStart + at ? std::optional<uint64_t>(offset) : std::nullopt;
+      if (at < kLocatorBytes || _Util::readLittleEndian(tail, at - kLocatorBytes, 4) != 0x07064b50)
+        return std::nullopt;
+      const uint64_t end64 = _Util::readLittleEndian(tail, at - kLocatorBytes + 8, 8);
+      if (end64 < tailStart || end64 - tailStart + kEnd64Bytes > at - kLocatorBytes) return std::nullopt;
+      const size_t record = static_cast<size_t>(end64 - tailStart);
+      if (_Util::readLittleEndian(tail, record, 4) != 0x06064b50) return std::nullopt;
+      const uint64_t offset64 = _Util::readLittleEndian(tail, record + 48, 8);
+      return offset64 <= end64 ? std::optional<uint64_t>(offset64) : std::nullopt;
+    }
+    if (at == 0 || tail.size() - at > kEndBytes + 0xFFFF) return std::nullopt;
+  }
 }
 
 std::string unzErrorName(int code) {

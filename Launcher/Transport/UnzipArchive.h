@@ -9,8 +9,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <unzip.h>
@@ -47,10 +49,29 @@ class _UnzipItem : public _Util::_TSmartPtrEX<unzFile, _UnzCloseEntry> {
   using _Util::_TSmartPtrEX<unzFile, _UnzCloseEntry>::_TSmartPtrEX;
 };
 
+// Where the bytes of an archive come from: a file, or a package that is
+// still arriving (ArrivingPackage.h). Used by one thread at a time.
+class ArchiveBytes {
+ public:
+  virtual ~ArchiveBytes() = default;
+  virtual uint64_t size() const = 0;
+  // At most `size` bytes at `offset` into `buffer`, at least one unless it
+  // fails; how many, 0 on failure.
+  virtual size_t readAt(uint64_t offset, char* buffer, size_t size) = 0;
+};
+
 // Opens an archive for reading, by native path, so any name the file system
 // holds works; reads go to the system in blocks of 256 KiB whatever minizip
 // asks for. Empty on failure.
 _Unzip openArchive(const NativeString& path);
+// The same over other bytes; the archive owns them.
+_Unzip openArchive(std::unique_ptr<ArchiveBytes> bytes);
+
+// Where the central directory of an archive of `archiveSize` bytes starts,
+// read from `tail`, its last bytes: the end record, and the zip64 one when
+// the end record defers to it. Nothing when `tail` does not hold them or
+// they do not add up.
+std::optional<uint64_t> centralDirectoryOffset(std::string_view tail, uint64_t archiveSize);
 
 // "UNZ_OK", "UNZ_ERRNO", ... for minizip's codes, "[<number>]" for others.
 std::string unzErrorName(int code);

@@ -81,10 +81,8 @@ RESULT_CODE streamAndApply(const CUpdateINFO::Item& item, const BeforeApply& hoo
     verified = result == SUCCESS && isSha256Text(item.checksum);
     return result;
   };
-  steps.beforePlacing = [&] {
-    const RESULT_CODE result = checkPackagePlaces(local, folder);
-    return result == SUCCESS ? hook(folder) : result;
-  };
+  steps.check = [&] { return checkPackagePlaces(local, folder); };
+  steps.clean = [&] { return hook(folder); };
   return installWhileDownloading(item, local, folder, resume, steps, fellBack);
 }
 

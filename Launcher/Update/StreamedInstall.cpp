@@ -103,8 +103,9 @@ RESULT_CODE installWhileDownloading(const CUpdateINFO::Item& item, const NativeS
       fellBack = true;
     } else {
       result = steps.verify(digest);
+      if (result == SUCCESS) result = steps.check();
       if (result == SUCCESS) result = extracted;
-      if (result == SUCCESS) result = steps.beforePlacing();
+      if (result == SUCCESS) result = steps.clean();
       if (result == SUCCESS) result = moveEntriesInto(staging, folder);
     }
   }

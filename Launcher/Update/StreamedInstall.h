@@ -25,9 +25,13 @@ struct StreamedSteps {
   // Checks the whole package's SHA-256 (lower-case hex) against the
   // manifest; anything but SUCCESS drops the staged tree.
   std::function<RESULT_CODE(const std::string& sha256)> verify;
-  // Runs before the staged tree is placed: the checks and the clean-up of
-  // the folder. Anything but SUCCESS drops the staged tree.
-  std::function<RESULT_CODE()> beforePlacing;
+  // Checks what the package would write in the folder, before the
+  // extraction's own result counts: a name the system cannot hold fails
+  // there as it would before an extraction of the whole file.
+  std::function<RESULT_CODE()> check;
+  // Clears the folder for the staged tree.
+  std::function<RESULT_CODE()> clean;
+  // Anything but SUCCESS from a step drops the staged tree.
 };
 
 // Downloads the full package `item` into `local` as downloadItem does
@@ -36,8 +40,8 @@ struct StreamedSteps {
 // the item cannot be streamed (size unknown, already downloaded, no ranges
 // for the tail) or the stream broke; the download may then be complete
 // already. Otherwise the result is the download's, the digest's, the
-// extraction's, the steps' or the placing's, in that order, and on failure
-// the folder is as the steps left it.
+// check's, the extraction's, the clean-up's or the placing's, in that
+// order, and on failure the folder is as the steps left it.
 RESULT_CODE installWhileDownloading(const CUpdateINFO::Item& item, const NativeString& local,
                                     const NativeString& folder, bool resume, const StreamedSteps& steps,
                                     bool& fellBack);

@@ -15,6 +15,11 @@ namespace _Util {
 // fopen for a native path; null on failure.
 std::FILE* openFile(const NativeString& path, const char* mode);
 
+// openFile(path, "rb") that leaves others free to write, rename and delete
+// the file while it is open: a download renames the file it is still being
+// read from once the last byte is in.
+std::FILE* openSharedForReading(const NativeString& path);
+
 // The largest state document the launcher reads back (server lists, version
 // and cache records, release times); its own are a few KiB.
 inline constexpr size_t kMaxStateFileBytes = size_t{16} << 20;

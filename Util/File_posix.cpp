@@ -45,6 +45,8 @@ void syncFolderOf(const std::string& path) {
 
 std::FILE* openFile(const NativeString& path, const char* mode) { return std::fopen(path.c_str(), mode); }
 
+std::FILE* openSharedForReading(const NativeString& path) { return std::fopen(path.c_str(), "rb"); }
+
 bool readFileText(const NativeString& path, std::string& text, size_t limit) {
   text.clear();
   // Non-blocking, so that opening a pipe does not wait for a writer.

@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <string>
 
 #include "Util/File.h"
@@ -19,6 +22,22 @@ bool fail(std::string* error, const char* step) {
 std::FILE* openFile(const NativeString& path, const char* mode) {
   const std::wstring wideMode(mode, mode + std::char_traits<char>::length(mode));
   return ::_wfopen(longPathSafe(path).c_str(), wideMode.c_str());
+}
+
+std::FILE* openSharedForReading(const NativeString& path) {
+  // _wfopen does not share deletion, which a rename of the file needs.
+  HANDLE file = ::CreateFileW(longPathSafe(path).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return nullptr;
+  const int descriptor = ::_open_osfhandle(reinterpret_cast<intptr_t>(file), _O_RDONLY | _O_BINARY);
+  if (descriptor == -1) {
+    ::CloseHandle(file);
+    return nullptr;
+  }
+  std::FILE* stream = ::_fdopen(descriptor, "rb");
+  if (stream == nullptr) ::_close(descriptor);
+  return stream;
 }
 
 bool readFileText(const NativeString& path, std::string& text, size_t limit) {

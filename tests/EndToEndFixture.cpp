@@ -191,10 +191,18 @@ void EndToEnd::waitForLaunchersToEnd() {
 std::vector<std::string> EndToEnd::downloadsSince(size_t lines) {
   std::vector<std::string> out;
   const auto log = splitLines(readFile(cdn()["CDN_ACCESS_LOG"]), "\n");
-  for (size_t i = lines; i < log.size(); ++i)
-    if (log[i].find(folderName()) != std::string::npos &&
-        (log[i].find(".zip") != std::string::npos || log[i].find(".rtp") != std::string::npos))
-      out.push_back(log[i]);
+  static const std::regex tailRange(R"re(GET /[^/]+(/\S+) .*"bytes=\d+-(\d+)")re");
+  for (size_t i = lines; i < log.size(); ++i) {
+    if (log[i].find(folderName()) == std::string::npos ||
+        (log[i].find(".zip") == std::string::npos && log[i].find(".rtp") == std::string::npos))
+      continue;
+    std::smatch match;
+    std::error_code error;
+    if (std::regex_search(log[i], match, tailRange) &&
+        fs::file_size(folder_.path() / match[1].str().substr(1), error) == std::stoull(match[2].str()) + 1 && !error)
+      continue;
+    out.push_back(log[i]);
+  }
   return out;
 }
 

@@ -77,7 +77,9 @@ class EndToEnd : public testing::Test {
   // the test's runtime folder.
   void waitForLaunchersToEnd();
 
-  // Packages and patches fetched from this test's CDN folder since `lines`.
+  // Packages and patches fetched from this test's CDN folder since `lines`;
+  // the tail a streamed install asks for first (a range that ends at the
+  // package's last byte) is left out.
   std::vector<std::string> downloadsSince(size_t lines);
   size_t logLines();
 

@@ -2,7 +2,8 @@
 // by a normal run: the player's kept entries and the installed game must come
 // out exactly right every time. The kill points are system calls of the
 // update thread (the renames that hold, restore, extract and write the
-// record, the removals that clear), found in a traced run and hit with
+// record, the removals that clear) and of the thread that extracts the
+// package beside the folder while it downloads, found in a traced run and hit with
 // strace's fault injection, so each point is exact and repeatable.
 #include <gtest/gtest.h>
 
@@ -71,6 +72,7 @@ class KillCampaign : public EndToEnd {
   fs::path game() const { return install() / "Game"; }
   std::string gamePrefix() const { return game().string() + "/"; }
   std::string heldPrefix() const { return install().string() + "/Game.held/"; }
+  std::string stagingPrefix() const { return install().string() + "/Game.streamed/"; }
 
   // The launcher under strace: traces `trace` into `output`, and with an
   // injection kills the process at that call.
@@ -93,36 +95,41 @@ class KillCampaign : public EndToEnd {
       if (restored && startsWith(to, gamePrefix())) return "extract";
       return "";
     }
-    // A file the extraction creates at its own name, with no rename after.
+    // A file the extraction creates at its own name, with no rename after;
+    // while the package downloads, beside the folder.
     if (call.name == "openat") {
       const bool creates = call.arguments.find("O_CREAT") != std::string::npos;
+      if (creates && !call.paths.empty() && startsWith(call.paths[0], stagingPrefix())) return "stage";
       return restored && creates && !call.paths.empty() && startsWith(call.paths[0], gamePrefix()) ? "extract" : "";
     }
     if (!call.paths.empty() && startsWith(call.paths[0], gamePrefix()) && !restored) return "clear";
     return "";
   }
 
-  // Spread over hold, clear, restore, extract and the record write: every
-  // hold and restore, six removals while clearing, six extracted files, the
-  // record.
+  // Spread over stage, hold, clear, restore, extract and the record write:
+  // every hold and restore, six files staged while the package downloads,
+  // six removals while clearing, six extracted files, the record. Staging
+  // runs on a thread of its own; strace counts the calls of each thread,
+  // and a kill at the same count of another thread is a kill while staging
+  // all the same.
   std::vector<Point> choosePoints(const std::vector<Call>& calls) const {
     std::string worker;
     for (const Call& call : calls)
       if (worker.empty() && phaseOf(call, false) == "hold") worker = call.thread;
-    std::map<std::string, int> ordinals;
+    std::map<std::pair<std::string, std::string>, int> ordinals;
     std::map<std::string, std::vector<Point>> byPhase;
     bool held = false, restored = false;
     for (const Call& call : calls) {
-      if (call.thread != worker) continue;
-      const int ordinal = ++ordinals[call.name];
+      const int ordinal = ++ordinals[{call.thread, call.name}];
       const std::string phase = phaseOf(call, restored);
+      if (call.thread != worker && phase != "stage") continue;
       held = held || phase == "hold";
       restored = restored || phase == "restore";
       if (!phase.empty() && (phase != "clear" || held)) byPhase[phase].push_back({phase, call.name, ordinal});
     }
     std::vector<Point> points;
     for (const auto& [phase, candidates] : byPhase) {
-      const size_t wanted = phase == "clear" || phase == "extract" ? 6 : candidates.size();
+      const size_t wanted = phase == "clear" || phase == "extract" || phase == "stage" ? 6 : candidates.size();
       for (size_t i = 0; i < wanted && i < candidates.size(); ++i)
         points.push_back(candidates[i * candidates.size() / wanted]);
     }
@@ -171,6 +178,7 @@ class KillCampaign : public EndToEnd {
     EXPECT_TRUE(installed == published) << installed.size() << " game entries instead of " << published.size();
     EXPECT_EQ(version(game() / "app_game_version.json"), "2.0");
     EXPECT_FALSE(fs::exists(install() / "Game.held"));
+    EXPECT_FALSE(fs::exists(install() / "Game.streamed"));
   }
 };
 
@@ -215,7 +223,8 @@ TEST_F(KillCampaign, KilledFullGameUpdatesLoseNothing) {
   std::map<std::string, int> perPhase;
   for (const Point& point : points) ++perPhase[point.phase];
   ASSERT_GE(points.size(), 20u);
-  for (const char* phase : {"hold", "clear", "restore", "extract", "record"}) EXPECT_GT(perPhase[phase], 0) << phase;
+  for (const char* phase : {"stage", "hold", "clear", "restore", "extract", "record"})
+    EXPECT_GT(perPhase[phase], 0) << phase;
 
   for (const Point& point : points) {
     SCOPED_TRACE(point.phase + ": " + point.name + " #" + std::to_string(point.ordinal));

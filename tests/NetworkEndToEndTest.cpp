@@ -4,6 +4,7 @@
 // it wants. The stall limit is shortened through launcher.ini.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -93,17 +94,27 @@ TEST_F(EndToEnd, AKilledDownloadInRangesFetchesOnlyWhatIsMissing) {
   kept = Launcher::PieceMap::parse(readFile(*record), kept->fileSize());
   ASSERT_TRUE(kept.has_value());
   ASSERT_FALSE(kept->complete());
+  // The package was being extracted beside the game folder, which the kill
+  // left as it was.
+  EXPECT_TRUE(fs::exists(install() / "Game.streamed"));
+  EXPECT_FALSE(fs::exists(install() / "Game" / "data" / "large.bin"));
 
   serveFromHosts({cdnBase()});
   const auto result = launch();
 
   EXPECT_EQ(result.exitCode, 2) << result.err;
   EXPECT_EQ(version(install() / "Game" / "app_game_version.json"), "1.0");
-  EXPECT_TRUE(readFile(install() / "Game" / "data" / "large.bin") ==
-              readFile(contentDir("app_game", "1.0") / "data" / "large.bin"));
+  Tree installed = tree(install() / "Game");
+  installed.erase("app_game_version.json");
+  EXPECT_TRUE(installed == tree(contentDir("app_game", "1.0")));
+  EXPECT_FALSE(fs::exists(install() / "Game.streamed"));
+  // The run starts with the package's tail, for its central directory.
+  const uint64_t tail = std::min<uint64_t>(kept->fileSize(), std::max<uint64_t>(64 << 10, kept->fileSize() / 256));
+  const std::string tailRange =
+      "bytes=" + std::to_string(kept->fileSize() - tail) + "-" + std::to_string(kept->fileSize() - 1);
   long long fetched = 0;
-  for (const auto& request : cdnRequests(folderName() + kGamePackage, 1)) {
-    if (request.target != "/" + folderName() + kGamePackage) continue;
+  for (const auto& request : cdnRequests(folderName() + kGamePackage, 2)) {
+    if (request.target != "/" + folderName() + kGamePackage || request.range == tailRange) continue;
     EXPECT_EQ(request.status, 206) << request.range;
     // No range starts in a piece the killed run had whole.
     const uint64_t first = std::stoull(request.range.substr(6, request.range.find('-') - 6));

@@ -149,20 +149,21 @@ inline std::string& manifestPathOf(UPDATE component) {
 }
 
 // As the worker starts it: the CDN list holds the hosts in order, and the
-// component's manifest loader starts ahead.
+// component's manifest loader starts ahead. `root` names the CDN's way of
+// serving them (CDN_URL, CDN_SLOW_URL, ...).
 inline void startManifestLoader(UPDATE component, const std::vector<const CdnFolder*>& hosts,
-                                const std::string& manifestPath) {
+                                const std::string& manifestPath, const std::string& root = "CDN_URL") {
   URLConfig::cdnURLs() = URLConfig::URLs();
   for (const CdnFolder* host : hosts)
-    URLConfig::cdnURLs().add(testing_support::folderBase(*host, testing_support::cdn()["CDN_URL"]), false);
+    URLConfig::cdnURLs().add(testing_support::folderBase(*host, testing_support::cdn()[root]), false);
   manifestPathOf(component) = manifestPath;
   manifestLoader(component)->start();
 }
 
 // The update as the worker runs it: updateComponent waits for the loader.
 inline RESULT_CODE runUpdate(UPDATE component, const std::vector<const CdnFolder*>& hosts,
-                             const std::string& manifestPath) {
-  startManifestLoader(component, hosts, manifestPath);
+                             const std::string& manifestPath, const std::string& root = "CDN_URL") {
+  startManifestLoader(component, hosts, manifestPath, root);
   const RESULT_CODE result = updateComponent(component);
   clearManifestLoaders();
   return result;
@@ -284,14 +285,27 @@ inline std::vector<testing_support::CdnRequest> packageRequestsOf(const CdnFolde
       testing_support::folderName(cdn) + manifestFolder(manifestPath) + "/" + version + "/", expected);
 }
 
-// The same as "file status", then the Range header when one was sent.
+// The same as "file status", then the Range header when one was sent. The
+// tail a streamed install asks for before the package (a range that ends at
+// its last byte) is left out: these are the package's downloads.
 inline std::vector<std::string> packageRequests(const CdnFolder& cdn, const std::string& manifestPath, size_t expected,
                                          const std::string& version = "2.0") {
-  std::vector<std::string> out;
-  for (const auto& request : packageRequestsOf(cdn, manifestPath, expected, version))
-    out.push_back(fs::path(request.target).filename().string() + " " + std::to_string(request.status) +
-                  (request.range == "-" ? "" : " " + request.range));
-  return out;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    std::vector<std::string> out;
+    for (const auto& request : packageRequestsOf(cdn, manifestPath, 0, version)) {
+      const std::string name = fs::path(request.target).filename().string();
+      std::error_code error;
+      const uintmax_t size = fs::file_size(publishedFile(cdn, manifestPath, version + "/" + name), error);
+      const std::string last = "-" + std::to_string(size - 1);
+      if (!error && request.status == 206 && request.range.size() > last.size() &&
+          request.range.compare(request.range.size() - last.size(), last.size(), last) == 0)
+        continue;
+      out.push_back(name + " " + std::to_string(request.status) + (request.range == "-" ? "" : " " + request.range));
+    }
+    if (out.size() >= expected || std::chrono::steady_clock::now() > deadline) return out;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 // Changes the time of the first central-directory entry: same size, still

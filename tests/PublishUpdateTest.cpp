@@ -19,7 +19,9 @@
 #include "Launcher/Base/Checksum.h"
 #include "Launcher/Base/FilePlacement.h"
 #include "Launcher/Base/StoragePaths.h"
+#include "Launcher/Transport/TransferSettings.h"
 #include "Launcher/Transport/URLConfig.h"
+#include "Launcher/Transport/Unzip.h"
 #include "Launcher/Update/ComponentUpdate.h"
 #include "Launcher/Update/ManifestLoader.h"
 #include "Launcher/Update/UpdateInfo.h"
@@ -501,6 +503,140 @@ TEST_F(PublishUpdate, FullPackagesOfOtherToolsInstallAsUnzipExtractsThem) {
       EXPECT_STREQ(fields["s@method"].GetString(), c.unreadableMethod);
       EXPECT_STREQ(fields["s@result"].GetString(), "FAIL_TO_OPEN_ZIP_ITEM");
     }
+  }
+}
+
+// What an extraction leaves, entry by entry: kind and content (a link's
+// target), permission bits and modification time.
+std::map<std::string, std::string> snapshot(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    struct stat info {};
+    EXPECT_EQ(lstat(it->path().c_str(), &info), 0) << it->path();
+    std::string what;
+    if (S_ISLNK(info.st_mode)) {
+      what = "link " + fs::read_symlink(it->path()).string();
+    } else if (S_ISDIR(info.st_mode)) {
+      what = "folder";
+    } else {
+      what = "file " + sha256File(it->path().native()) + " mtime " + std::to_string(info.st_mtime);
+    }
+    out[it->path().lexically_relative(root).generic_string()] = what + " mode " + std::to_string(info.st_mode & 0777);
+  }
+  return out;
+}
+
+// Sets one byte of the local header of the entry `name` in `zip`.
+void patchLocalHeader(const fs::path& zip, const std::string& name, size_t field, char value) {
+  std::string bytes = testing_support::readFile(zip);
+  const size_t at = bytes.find(std::string("PK\x03\x04", 4));
+  for (size_t header = at; header != std::string::npos; header = bytes.find(std::string("PK\x03\x04", 4), header + 4)) {
+    if (bytes.compare(header + 30, name.size(), name) == 0) {
+      bytes[header + field] = value;
+      testing_support::writeBytes(zip, bytes);
+      return;
+    }
+  }
+  FAIL() << name << " has no local header in " << zip;
+}
+
+// A full package large enough that its entries arrive over many chunks is
+// extracted while it downloads, beside the folder, and lands as unzip
+// extracts it. Anything wrong with it shows before the folder is touched;
+// a host without ranges gets the package extracted after the download.
+TEST_F(PublishUpdate, FullPackageInstallsWhileItDownloads) {
+  TestDriver driver;
+  using testing_support::ZipEntry;
+  std::vector<ZipEntry> good{testing_support::unixFolder("data/")};
+  good.push_back(testing_support::unixFile("data/big.bin", testing_support::randomBytes(3 << 19, 11)));
+  for (int i = 0; i < 200; ++i)
+    good.push_back(testing_support::unixFile("data/small/" + std::to_string(i) + ".txt", std::string(i * 37, 'a' + i % 26)));
+  good.push_back(testing_support::unixFile("bin/game", "#!/bin/sh\necho streamed\n", 0100755));
+  good.push_back(testing_support::unixLink("bin/current", "../data/big.bin"));
+  good.push_back(testing_support::unixFile("data/late.txt", testing_support::randomBytes(300000, 12), 0100600));
+  const auto with = [&](ZipEntry extra) {
+    std::vector<ZipEntry> entries = good;
+    entries.insert(entries.begin() + 150, std::move(extra));
+    return entries;
+  };
+  testing_support::ScopedTransferSettings oneConnection({});
+  const struct {
+    const char* what;
+    const char* root;
+    std::vector<ZipEntry> entries;
+    bool inRanges;         // over four connections from the start
+    bool badDigest;        // the manifest names another SHA-256
+    bool badLocalHeader;   // data/late.txt's local header has another CRC than the directory
+    RESULT_CODE result;
+    const char* logged;    // a line the run logs
+  } cases[] = {
+      {"fast host", "CDN_URL", good, false, false, false, SUCCESS, "extracted on the way SUCCESS"},
+      {"host capped at 512 KiB/s", "CDN_SLOW_URL", good, false, false, false, SUCCESS,
+       "extracted on the way SUCCESS"},
+      {"in ranges", "CDN_URL", good, true, false, false, SUCCESS, "extracted on the way SUCCESS"},
+      {"host without ranges", "CDN_NORANGE_URL", good, false, false, false, SUCCESS,
+       "is not extracted while it downloads"},
+      {"digest fails after the last byte", "CDN_URL", good, false, true, false, FAIL_TO_DOWNLOAD,
+       "checksum mismatch"},
+      {"entry that leaves the folder", "CDN_URL", with(testing_support::unixFile("../escaped.txt", "x")), false,
+       false, false, FAIL_TO_UNZIP, "refused zip entry outside the target folder"},
+      {"local header disagrees with the directory", "CDN_URL", good, false, false, true, FAIL_TO_OPEN_ZIP_ITEM,
+       "unzOpenCurrentFile ret"},
+  };
+  const Tree before = merged(merged(kV1, kKept), {{"stray", "x"}});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir work;
+    const fs::path zip = work.path() / "package.zip";
+    testing_support::writeZip(zip, c.entries);
+    if (c.badLocalHeader) patchLocalHeader(zip, "data/late.txt", 14, '\x5a');
+    const fs::path reference = work.path() / "reference";
+    fs::create_directories(reference);
+    if (c.result == SUCCESS) {
+      ASSERT_EQ(unzip(zip.native(), reference.native() + "/"), SUCCESS);
+    }
+
+    CdnFolder cdn;
+    const std::string manifestPath = publishVersions(cdn, app_game, {{"2.0", kV2}});
+    ASSERT_FALSE(manifestPath.empty());
+    replaceFullPackage(cdn, manifestPath, zip);
+    dropIndexes(publishedFile(cdn, manifestPath));
+    if (c.badDigest) {
+      const fs::path manifest = publishedFile(cdn, manifestPath);
+      testing_support::writeBytes(manifest, std::regex_replace(testing_support::readFile(manifest),
+                                                               std::regex(R"("checksum": "[0-9a-f]+")"),
+                                                               "\"checksum\": \"" + std::string(64, 'e') + "\""));
+    }
+    TransferSettings settings;
+    settings.rangesFrom = 1 << 20;
+    settings.helpWindowMilliseconds = 0;
+    std::optional<testing_support::ScopedTransferSettings> ranges;
+    if (c.inRanges) ranges.emplace(settings);
+
+    Installed installed(app_game, "1.0", before);
+    testing_support::Capture capture;
+    EXPECT_STREQ(resultCodeName(runUpdate(app_game, {&cdn}, manifestPath, c.root)), resultCodeName(c.result));
+
+    const fs::path staging = stagingFolderOf(installed.folder().native() + "/");
+    EXPECT_FALSE(fs::exists(staging)) << staging;
+    EXPECT_FALSE(fs::exists(installed.folder().parent_path() / "escaped.txt"));
+    const auto lines = capture.logLines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return line.find(c.logged) != std::string::npos; }))
+        << c.logged;
+    if (c.result != SUCCESS) {
+      EXPECT_EQ(installed.tree(), before);
+      EXPECT_EQ(installed.record(), installed.recordBefore());
+      continue;
+    }
+    EXPECT_TRUE(records(installed.record(), "2.0")) << installed.record();
+    EXPECT_EQ(differences(installed.tree(), merged(readTree(reference), kKept)), std::vector<std::string>{});
+    // Times and modes as unzip sets them, on every entry of the package.
+    const auto expected = snapshot(reference);
+    auto actual = snapshot(installed.folder());
+    for (auto it = actual.begin(); it != actual.end();)
+      it = expected.count(it->first) != 0 ? std::next(it) : actual.erase(it);
+    EXPECT_EQ(actual, expected);
   }
 }
 

@@ -50,8 +50,10 @@ class EndToEndScene(Scene):
         return Path(self.cdn["CDN_ACCESS_LOG"]).read_text().splitlines()
 
     def downloads_since(self, mark):
-        """The packages and patches fetched since `mark` lines of the log."""
-        return [line for line in self.access_log_lines()[mark:] if ".zip" in line or ".rtp" in line]
+        """The packages and patches fetched since `mark` lines of the log; the
+        tail a streamed install asks for first (a closed range) is left out."""
+        return [line for line in self.access_log_lines()[mark:]
+                if (".zip" in line or ".rtp" in line) and not re.search(r'"bytes=\d+-\d+"', line)]
 
     def version(self, record):
         path = self.install / record

@@ -28,6 +28,7 @@ limit: those paths of the code are checked by the Windows unit tests.
   wine_machine.py WINDOWS_BIN PUBLISH_EXE BRAND_DIR HALVEX_EXE FILE_HOLDER_EXE
 """
 import json
+import re
 import subprocess
 import sys
 import time
@@ -79,9 +80,10 @@ class MachineScene(Scene):
         return Path(self.cdn["CDN_ACCESS_LOG"]).read_text().splitlines()
 
     def downloads_since(self, mark):
+        """Leaves out the tail a streamed install asks for first (a closed range)."""
         lines = self.access_log_lines()[mark:]
         return [line.split('"')[1].split()[1].rsplit("/", 2)[-2:] for line in lines
-                if ".zip" in line or ".rtp" in line]
+                if (".zip" in line or ".rtp" in line) and not re.search(r'"bytes=\d+-\d+"', line)]
 
     def record(self):
         return json.loads(self.game("app_game_version.json").read_text())["update"]["version"]

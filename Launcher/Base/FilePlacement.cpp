@@ -265,6 +265,40 @@ NativeString holdingFolderOf(const NativeString& folder) {
   return trimmed.empty() ? NativeString() : asFolder(trimmed + NSTR(".held"));
 }
 
+NativeString stagingFolderOf(const NativeString& folder) {
+  const NativeString trimmed = withoutTrailingSeparators(folder);
+  return trimmed.empty() ? NativeString() : asFolder(trimmed + NSTR(".streamed"));
+}
+
+RESULT_CODE moveEntriesInto(const NativeString& source, const NativeString& folder) {
+  std::vector<FolderEntry> entries;
+  std::error_code error;
+  if (!listFolder(source, entries, error)) {
+    reportFileSystemError("directory_iterator", error);
+    return FAIL_TO_RENAME_FILE;
+  }
+  for (const FolderEntry& entry : entries) {
+    const NativeString from = joinPath(source, entry.name);
+    const NativeString to = joinPath(folder, entry.name);
+    const std::optional<FolderEntry::Kind> there = entryKind(to);
+    RESULT_CODE result = SUCCESS;
+    if (!there) {
+      if (!renameOnVolume(from, to, error)) {
+        reportFileSystemError("rename", error);
+        result = FAIL_TO_RENAME_FILE;
+      }
+    } else if (entry.kind == FolderEntry::Kind::kFolder && *there == FolderEntry::Kind::kFolder) {
+      result = moveEntriesInto(from, to);
+    } else if (*there == FolderEntry::Kind::kFolder) {
+      result = removePath(to) ? replaceFile(from, to) : FAIL_TO_REMOVE_DIRECTORY;
+    } else {
+      result = replaceFile(from, to);
+    }
+    if (result != SUCCESS) return result;
+  }
+  return SUCCESS;
+}
+
 bool restoreHeldEntries(const NativeString& folder) {
   const NativeString holding = holdingFolderOf(folder);
   if (holding.empty() || !isDirectory(holding)) return true;

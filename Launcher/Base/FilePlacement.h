@@ -81,6 +81,18 @@ void sweepComponentLeftovers();
 // rename and nothing is ever copied.
 NativeString holdingFolderOf(const NativeString& folder);
 
+// The folder beside `folder` into which a full package is extracted while
+// it downloads: "<folder>.streamed", on the same volume, so that placing
+// the extracted tree is renames. It holds nothing worth keeping: a run that
+// finds one left by a killed run removes it.
+NativeString stagingFolderOf(const NativeString& folder);
+
+// Moves every entry of `source` into `folder` by renames on the volume: an
+// entry whose name is free in `folder` goes whole, a folder meets a folder
+// entry by entry, and anything else replaces what has its name
+// (replaceFile). The first failure ends it, what moved stays moved.
+RESULT_CODE moveEntriesInto(const NativeString& source, const NativeString& folder);
+
 // Puts back entries that a killed run left in the holding folder of
 // `folder`, then removes the emptied holding folder. True when nothing is
 // held any more; an entry whose name is taken in `folder` again stays held.

@@ -99,12 +99,16 @@ RESULT_CODE downloadAttempt(const char* url, DownloadContext& context) {
   }
   attempt.written = static_cast<uint64_t>(attempt.offset);
   attempt.total = attempt.offset;
+  if (context.onPrefix) context.onPrefix(attempt.written);
 
   request.setValidator([&](CRequestURL& answer) { return acceptAnswer(answer, url, context, attempt); });
   request.setUrl(url);
   request.setSink([&](const char* data, int size) {
-    return file != nullptr && withinExpectedSize(request, url, context, attempt, size) &&
-           writeChunk(data, size, *file, attempt);
+    if (file == nullptr || !withinExpectedSize(request, url, context, attempt, size) ||
+        !writeChunk(data, size, *file, attempt))
+      return false;
+    if (context.onPrefix) context.onPrefix(attempt.written);
+    return true;
   });
 
   const CURLcode code = request.perform();
@@ -127,11 +131,13 @@ RESULT_CODE downloadAttempt(const char* url, DownloadContext& context) {
   return SUCCESS;
 }
 
-RESULT_CODE downloadToFile(const char* path, OutputFile& file, bool resume, uint64_t expectedSize) {
+RESULT_CODE downloadToFile(const char* path, OutputFile& file, bool resume, uint64_t expectedSize,
+                           const PrefixCallback& onPrefix) {
   if (!file.isOpen()) return INVALID_FILE;
   DownloadContext context;
   context.file = &file;
   context.expectedSize = expectedSize;
+  context.onPrefix = onPrefix;
   // An empty file is left alone: some file systems flush a file that was
   // truncated when it is closed, which costs a large download dearly.
   if (!resume) context.hooks.beforeTransfer = [&file](CRequestURL&) {
@@ -155,13 +161,14 @@ RESULT_CODE downloadToPath(const DownloadHooks& hooks, const char* path, const _
   return closeWritten(file, destination) || result != SUCCESS ? result : FAIL_TO_WRITE_FILE;
 }
 
-RESULT_CODE downloadItem(const DownloadItem& item, const _Util::NativeString& destination, bool resume) {
+RESULT_CODE downloadItem(const DownloadItem& item, const _Util::NativeString& destination, bool resume,
+                         const PrefixCallback& onPrefix) {
   if (resume) {
     std::error_code error;
     const uintmax_t length = std::filesystem::file_size(destination, error);
     if (!error && length != 0 && (item.size == 0 || item.size == length)) return SUCCESS;
   }
-  if (fetchesInRanges(item.size)) return downloadInRanges(item, destination, resume);
+  if (fetchesInRanges(item.size)) return downloadInRanges(item, destination, resume, onPrefix);
   // A record of pieces left by a download in ranges does not describe what
   // this one writes.
   removeFile(piecesRecordPath(destination));
@@ -172,7 +179,7 @@ RESULT_CODE downloadItem(const DownloadItem& item, const _Util::NativeString& de
   // package of the same name, or the item changed on the CDN): resuming would
   // only earn a 416.
   if (resume && item.size != 0 && file.seekToEnd() >= static_cast<int64_t>(item.size)) file.truncate();
-  RESULT_CODE result = downloadToFile(item.url.c_str(), file, resume, item.size);
+  RESULT_CODE result = downloadToFile(item.url.c_str(), file, resume, item.size, onPrefix);
   if (result == SUCCESS) result = closeWritten(file, part) ? replaceFile(part, destination) : FAIL_TO_WRITE_FILE;
   if (result == FAIL_TO_RESUME_DOWNLOAD) {
     // The server cannot continue this partial file; kept, it would fail every

@@ -28,11 +28,17 @@ struct DownloadHooks {
   RequestHook afterSuccess;    // after an attempt that succeeded
 };
 
+// Told how many bytes from the start of the file being written are with
+// the system, each time that grows; a smaller value than before means the
+// download started the file over. Called from the download's threads.
+using PrefixCallback = std::function<void(uint64_t bytes)>;
+
 // Shared by the attempts of one download.
 struct DownloadContext {
   OutputFile* file = nullptr;  // open, owned by the caller
   uint64_t expectedSize = 0;   // 0: unknown, no size check
   DownloadHooks hooks;
+  PrefixCallback onPrefix;     // may be empty
 };
 
 // A package or patch as a manifest lists it.
@@ -54,7 +60,8 @@ RESULT_CODE downloadAttempt(const char* url, DownloadContext& context);
 
 // `path` from each CDN base into `file`. With `resume` every attempt continues
 // after what the file holds; without, every attempt starts from an empty file.
-RESULT_CODE downloadToFile(const char* path, OutputFile& file, bool resume, uint64_t expectedSize);
+RESULT_CODE downloadToFile(const char* path, OutputFile& file, bool resume, uint64_t expectedSize,
+                           const PrefixCallback& onPrefix = nullptr);
 
 // `path` from each CDN base into `destination`, which is emptied first; a
 // later host continues where an earlier one stopped. No size check.
@@ -64,7 +71,9 @@ RESULT_CODE downloadToPath(const DownloadHooks& hooks, const char* path, const _
 // `destination` once complete. A failure leaves the ".part" file for a later
 // resume. With `resume`, a non-empty destination of the item's size (or of
 // any size when the item's is unknown) counts as done. A package large
-// enough is fetched over several connections (RangedDownload.h).
-RESULT_CODE downloadItem(const DownloadItem& item, const _Util::NativeString& destination, bool resume);
+// enough is fetched over several connections (RangedDownload.h). `onPrefix`,
+// when given, is told about the ".part" file as it fills.
+RESULT_CODE downloadItem(const DownloadItem& item, const _Util::NativeString& destination, bool resume,
+                         const PrefixCallback& onPrefix = nullptr);
 
 }  // namespace Launcher

@@ -145,6 +145,30 @@ class EntrySplitter {
   std::string problem_;
 };
 
+// The bytes of a range kept in memory.
+class RangeBytes {
+ public:
+  RangeBytes(std::string& bytes, uint64_t length) : bytes_(bytes), length_(length) { bytes_.clear(); }
+
+  bool feed(const char* data, size_t size) {
+    if (size > length_ - bytes_.size()) return fail("more bytes than the range has");
+    bytes_.append(data, size);
+    return true;
+  }
+  bool finish() { return bytes_.size() == length_ || fail("the range ended early"); }
+  const std::string& problem() const { return problem_; }
+
+ private:
+  bool fail(std::string problem) {
+    if (problem_.empty()) problem_ = std::move(problem);
+    return false;
+  }
+
+  std::string& bytes_;
+  const uint64_t length_;
+  std::string problem_;
+};
+
 }  // namespace
 
 RESULT_CODE fetchPackageEntry(const std::string& packagePath, uint64_t packageSize, const PackageEntry& entry,
@@ -175,6 +199,16 @@ RESULT_CODE fetchPackageEntries(const std::string& packagePath, uint64_t package
   return URLConfig::fetchWithFallbacks(URLConfig::cdnURLs(), packagePath.c_str(), [&](const char* url) {
     EntrySplitter splitter(entries);
     return fetchRange(url, packageSize, offset, length, what.c_str(), &share, splitter, bytesFetched);
+  });
+}
+
+RESULT_CODE fetchPackageRange(const std::string& packagePath, uint64_t packageSize, uint64_t offset, uint64_t length,
+                              std::string& bytes) {
+  uint64_t fetched = 0;
+  const std::string what = "bytes " + std::to_string(offset) + "+" + std::to_string(length);
+  return URLConfig::fetchWithFallbacks(URLConfig::cdnURLs(), packagePath.c_str(), [&](const char* url) {
+    RangeBytes range(bytes, length);
+    return fetchRange(url, packageSize, offset, length, what.c_str(), nullptr, range, fetched);
   });
 }
 

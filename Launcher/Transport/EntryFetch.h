@@ -49,4 +49,10 @@ RESULT_CODE fetchPackageEntries(const std::string& packagePath, uint64_t package
                                 const std::vector<EntryDestination>& entries, const ConnectionShare& share,
                                 uint64_t& bytesFetched);
 
+// Bytes [offset, offset + length) of the package into `bytes`, one range
+// request per host tried, the answer taken as fetchPackageEntry takes one.
+// FAIL_TO_DOWNLOAD also for a host that does not serve ranges.
+RESULT_CODE fetchPackageRange(const std::string& packagePath, uint64_t packageSize, uint64_t offset, uint64_t length,
+                              std::string& bytes);
+
 }  // namespace Launcher

@@ -43,8 +43,9 @@ std::string readAll(const _Util::NativeString& path) {
 // host.
 class RangedAttempt {
  public:
-  RangedAttempt(const char* url, PieceMap& map, OutputFile& file, OutputFile& record, const TransferSettings& settings)
-      : url_(url), map_(map), file_(file), record_(record), settings_(settings) {}
+  RangedAttempt(const char* url, PieceMap& map, OutputFile& file, OutputFile& record, const TransferSettings& settings,
+                const PrefixCallback& onPrefix)
+      : url_(url), map_(map), file_(file), record_(record), settings_(settings), onPrefix_(onPrefix) {}
 
   RESULT_CODE run() {
     const RESULT_CODE result = fetchRanges();
@@ -57,6 +58,7 @@ class RangedAttempt {
   // Where one connection is within its range; guarded by mutex_ while the
   // connection is listed in cursors_.
   struct Cursor {
+    uint64_t start;      // the range's first byte
     uint64_t claimed;    // bytes before this are written or being written
     uint64_t written;    // bytes before this are with the system
     uint64_t end;        // the byte after the range; a steal moves it forward
@@ -70,6 +72,7 @@ class RangedAttempt {
     std::unique_lock<std::mutex> lock(mutex_);
     runs_.assign(plan.begin(), plan.end());
     progressBytes_ = map_.wholeBytes();
+    advancePrefix(nullptr);
     addConnections(atOnce ? std::min(runs_.size(), static_cast<size_t>(settings_.connections)) : 1, false);
     if (!atOnce) watchRate(lock);
     changed_.wait(lock, [this] { return running_ == 0; });
@@ -212,12 +215,41 @@ class RangedAttempt {
       const std::string bytesOfMap = map_.serialize();
       record_.writeAt(0, bytesOfMap.data(), bytesOfMap.size());
     }
+    advancePrefix(&cursor);
     if (receivedBytes_ == 0) changed_.notify_all();
     receivedBytes_ += bytes;
     progressBytes_ = std::min(progressBytes_ + bytes, map_.fileSize());
     if (CUpdateHost* host = currentHost())
       host->reportProgress(static_cast<float>(static_cast<double>(progressBytes_) / map_.fileSize()));
     return bytes == static_cast<uint64_t>(size);
+  }
+
+  // Under mutex_: the bytes from the file's start that are with the system,
+  // whole pieces and the written parts of the ranges under way (`current`
+  // too when it is not listed), end to end.
+  void advancePrefix(const Cursor* current) {
+    uint64_t prefix = prefix_;
+    for (bool grew = true; grew;) {
+      grew = false;
+      while (prefix < map_.fileSize() && map_.whole(map_.pieceAt(prefix))) {
+        const size_t piece = map_.pieceAt(prefix);
+        prefix = map_.offsetOf(piece) + map_.lengthOf(piece);
+        grew = true;
+      }
+      for (const Cursor* cursor : cursors_) {
+        if (cursor->start <= prefix && cursor->written > prefix) {
+          prefix = cursor->written;
+          grew = true;
+        }
+      }
+      if (current != nullptr && current->start <= prefix && current->written > prefix) {
+        prefix = current->written;
+        grew = true;
+      }
+    }
+    if (prefix == prefix_) return;
+    prefix_ = prefix;
+    if (onPrefix_) onPrefix_(prefix_);
   }
 
   // Why an answer is not the range asked for, or empty.
@@ -239,7 +271,7 @@ class RangedAttempt {
   RESULT_CODE fetchRun(const PieceRun& run) {
     const uint64_t first = map_.offsetOf(run.first);
     const uint64_t end = map_.endOf(run);
-    Cursor cursor{first, first, end, run.first};
+    Cursor cursor{first, first, first, end, run.first};
     const std::string range = std::to_string(first) + "-" + std::to_string(end - 1);
     CRequestURL request(currentHost());
     if (!enlist(&request, &cursor)) return SUCCESS;
@@ -259,7 +291,7 @@ class RangedAttempt {
   // One connection from the first byte to the last, written in place as the
   // ranges would have been.
   RESULT_CODE fetchWhole() {
-    Cursor cursor{0, 0, map_.fileSize(), 0};
+    Cursor cursor{0, 0, 0, map_.fileSize(), 0};
     progressBytes_ = 0;
     CRequestURL request(currentHost());
     std::string refusal;
@@ -306,6 +338,7 @@ class RangedAttempt {
   OutputFile& file_;
   OutputFile& record_;
   const TransferSettings settings_;
+  const PrefixCallback& onPrefix_;
 
   std::mutex mutex_;  // guards everything below, the map, the record and the listed cursors
   std::condition_variable changed_;  // running_ reached 0, or the first bytes came
@@ -318,6 +351,7 @@ class RangedAttempt {
   RESULT_CODE failure_ = SUCCESS;
   uint64_t progressBytes_ = 0;
   uint64_t receivedBytes_ = 0;
+  uint64_t prefix_ = 0;  // the last one reported
   std::atomic<bool> rangesRefused_{false};
 };
 
@@ -340,7 +374,8 @@ bool fetchesInRanges(uint64_t size) {
 
 _Util::NativeString piecesRecordPath(const _Util::NativeString& destination) { return destination + NSTR(".ranges"); }
 
-RESULT_CODE downloadInRanges(const DownloadItem& item, const _Util::NativeString& destination, bool resume) {
+RESULT_CODE downloadInRanges(const DownloadItem& item, const _Util::NativeString& destination, bool resume,
+                             const PrefixCallback& onPrefix) {
   const _Util::NativeString part = destination + NSTR(".part");
   const _Util::NativeString recordPath = piecesRecordPath(destination);
   OutputFile file;
@@ -364,7 +399,7 @@ RESULT_CODE downloadInRanges(const DownloadItem& item, const _Util::NativeString
   RESULT_CODE result = SUCCESS;
   if (!map.complete()) {
     result = URLConfig::fetchWithFallbacks(URLConfig::cdnURLs(), item.url.c_str(), [&](const char* url) {
-      RangedAttempt attempt(url, map, file, record, settings);
+      RangedAttempt attempt(url, map, file, record, settings, onPrefix);
       return attempt.run();
     });
   }

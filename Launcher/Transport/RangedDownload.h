@@ -32,7 +32,10 @@ _Util::NativeString piecesRecordPath(const _Util::NativeString& destination);
 // downloadItem for such a package, the destination not yet complete. With
 // `resume`, the pieces a record (or a ".part" written from its start) shows
 // whole are kept; without, everything is fetched again. Results as for
-// downloadItem; a failure leaves the ".part" file and its record.
-RESULT_CODE downloadInRanges(const DownloadItem& item, const _Util::NativeString& destination, bool resume);
+// downloadItem; a failure leaves the ".part" file and its record. `onPrefix`
+// is told how far the file is whole from its start: the whole pieces and
+// the written parts of the ranges under way, end to end.
+RESULT_CODE downloadInRanges(const DownloadItem& item, const _Util::NativeString& destination, bool resume,
+                             const PrefixCallback& onPrefix = nullptr);
 
 }  // namespace Launcher

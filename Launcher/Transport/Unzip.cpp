@@ -155,11 +155,13 @@ class LocalTimes {
 
 // What one extraction keeps from entry to entry.
 struct Extraction {
-  Extraction(PackageArchive& archive, const NativeString& target)
-      : archive(archive.get()), data(archive), folder(target), name(kEntryNameBufferSize) {}
+  Extraction(PackageArchive& archive, const NativeString& target, bool reportsProgress)
+      : archive(archive.get()), data(archive), reportsProgress(reportsProgress), folder(target),
+        name(kEntryNameBufferSize) {}
 
   unzFile archive;
   UnzipEntryData data;
+  bool reportsProgress;
   ExtractionFolder folder;
   std::vector<char> name;
   LocalTimes times;
@@ -177,7 +179,7 @@ RESULT_CODE extractCurrent(Extraction& x, const unz_file_info64& info, int& code
     const RESULT_CODE result = write(data, size);
     if (result != SUCCESS) return result;
     written += size;
-    reportProgress(written, info.uncompressed_size);
+    if (x.reportsProgress) reportProgress(written, info.uncompressed_size);
     return SUCCESS;
   });
 }
@@ -320,8 +322,8 @@ RESULT_CODE extractEntry(Extraction& x) {
 }
 
 RESULT_CODE extractEntries(PackageArchive& archive, uint64_t entries, const NativeString& archivePath,
-                           const NativeString& target) {
-  Extraction x(archive, target);
+                           const NativeString& target, bool reportsProgress) {
+  Extraction x(archive, target, reportsProgress);
   // Without entries minizip would read the end record as the first entry
   // and call the archive damaged; the list is simply empty.
   int code = entries == 0 ? UNZ_END_OF_LIST_OF_FILE : unzGoToFirstFile(x.archive);
@@ -364,8 +366,10 @@ RESULT_CODE surveyPackage(const NativeString& archive, const NativeString& targe
   return SUCCESS;
 }
 
-RESULT_CODE unzip(const NativeString& archive, const NativeString& target) {
-  PackageArchive zip(archive);
+namespace {
+
+RESULT_CODE extractArchive(PackageArchive& zip, const NativeString& archive, const NativeString& target,
+                           bool reportsProgress) {
   unz_global_info64 global;
   if (!zip || unzGetGlobalInfo64(zip.get(), &global) != UNZ_OK) {
     queueOpenFailure(archive);
@@ -377,7 +381,19 @@ RESULT_CODE unzip(const NativeString& archive, const NativeString& target) {
   const uint64_t required = addSaturating(survey.uncompressedSize, kFreeSpaceMargin);
   const RESULT_CODE space = checkFreeSpace(target, required);
   if (space != SUCCESS) return space;
-  return extractEntries(zip, global.number_entry, archive, target);
+  return extractEntries(zip, global.number_entry, archive, target, reportsProgress);
+}
+
+}  // namespace
+
+RESULT_CODE unzip(const NativeString& archive, const NativeString& target) {
+  PackageArchive zip(archive);
+  return extractArchive(zip, archive, target, true);
+}
+
+RESULT_CODE unzipArriving(std::unique_ptr<ArchiveBytes> bytes, const NativeString& name, const NativeString& target) {
+  PackageArchive zip(std::move(bytes));
+  return extractArchive(zip, name, target, false);
 }
 
 }  // namespace Launcher

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -23,10 +24,17 @@ namespace Launcher {
 
 using _Util::NativeString;
 
+class ArchiveBytes;
+
 // Extracts `archive` into `target`, an existing folder ending with a
 // separator. Entries extracted before a failure stay; the failed entry's
 // destination is deleted.
 RESULT_CODE unzip(const NativeString& archive, const NativeString& target);
+
+// The same for an archive that is still arriving (ArrivingPackage.h),
+// `name` naming it in the log. It reports no progress: the download's is
+// the one shown.
+RESULT_CODE unzipArriving(std::unique_ptr<ArchiveBytes> bytes, const NativeString& name, const NativeString& target);
 
 // What the archive's directory alone tells about extracting it into
 // `target`, so that a caller can refuse a package before it changes the

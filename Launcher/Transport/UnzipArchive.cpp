@@ -10,23 +10,56 @@
 #include <span>
 #include <vector>
 
+#include "Util/ByteOrder.h"
 #include "Util/File.h"
 #include "Util/Format.h"
 
 namespace Launcher {
 
+namespace {
+
+// An archive file read through stdio without its buffer; the reader above
+// it buffers.
+class FileBytes : public ArchiveBytes {
+ public:
+  FileBytes(std::FILE* file, uint64_t size) : file_(file), size_(size) {}
+  ~FileBytes() override { std::fclose(file_); }
+  FileBytes(const FileBytes&) = delete;
+  FileBytes& operator=(const FileBytes&) = delete;
+
+  uint64_t size() const override { return size_; }
+
+  size_t readAt(uint64_t offset, char* buffer, size_t size) override {
+    if ((position_ != offset && fseeko64(file_, static_cast<off64_t>(offset), SEEK_SET) != 0) ||
+        std::fread(buffer, 1, size, file_) != size) {
+      position_ = UINT64_MAX;
+      return 0;
+    }
+    position_ = offset + size;
+    return size;
+  }
+
+ private:
+  std::FILE* file_;
+  const uint64_t size_;
+  uint64_t position_ = 0;
+};
+
+}  // namespace
+
 // minizip reads an archive in pieces of a few bytes (every field of every
 // header) and asks for the position and seeks between them; through stdio
 // each of those costs a system call. The reader keeps the position itself
-// and serves the reads from two windows of the file, one for the central
+// and serves the reads from two windows of the archive, one for the central
 // directory and one for the entries' data, which minizip visits in turn.
-// The extraction takes an entry's data from the windows as they lie.
+// The extraction takes an entry's data from the windows as they lie. A
+// window may hold fewer bytes than its size when that is all the bytes have
+// to give for now.
 class ArchiveReader {
  public:
   static constexpr size_t kWindowSize = 256 * 1024;
 
-  ArchiveReader(std::FILE* file, uint64_t size) : file_(file), size_(size) {}
-  ~ArchiveReader() { std::fclose(file_); }
+  explicit ArchiveReader(std::unique_ptr<ArchiveBytes> bytes) : bytes_(std::move(bytes)), size_(bytes_->size()) {}
   ArchiveReader(const ArchiveReader&) = delete;
   ArchiveReader& operator=(const ArchiveReader&) = delete;
 
@@ -72,7 +105,7 @@ class ArchiveReader {
  private:
   struct Window {
     uint64_t start = 0;
-    // Allocated on first use and left uninitialised: the file fills it.
+    // Allocated on first use and left uninitialised: the bytes fill it.
     std::unique_ptr<char[]> data;
     size_t length = 0;
     uint64_t lastUse = 0;
@@ -100,22 +133,14 @@ class ArchiveReader {
   bool fill(Window& window) {
     const size_t size = static_cast<size_t>(std::min<uint64_t>(kWindowSize, size_ - window.start));
     if (!window.data) window.data.reset(new char[kWindowSize]);
-    if ((filePosition_ != window.start && fseeko64(file_, static_cast<off64_t>(window.start), SEEK_SET) != 0) ||
-        std::fread(window.data.get(), 1, size, file_) != size) {
-      failed_ = true;
-      filePosition_ = UINT64_MAX;
-      window.length = 0;
-      return false;
-    }
-    filePosition_ = window.start + size;
-    window.length = size;
-    return true;
+    window.length = bytes_->readAt(window.start, window.data.get(), size);
+    failed_ = failed_ || window.length == 0;
+    return window.length != 0;
   }
 
-  std::FILE* file_;
+  std::unique_ptr<ArchiveBytes> bytes_;
   const uint64_t size_;
   uint64_t position_ = 0;
-  uint64_t filePosition_ = 0;
   uint64_t uses_ = 0;
   bool failed_ = false;
   Window windows_[2];
@@ -138,7 +163,16 @@ voidpf ZCALLBACK openReader(voidpf opened, const void* filename, int mode) {
     std::fclose(file);
     return nullptr;
   }
-  ArchiveReader* reader = new ArchiveReader(file, static_cast<uint64_t>(size));
+  ArchiveReader* reader = new ArchiveReader(std::make_unique<FileBytes>(file, static_cast<uint64_t>(size)));
+  if (opened != nullptr) *static_cast<ArchiveReader**>(opened) = reader;
+  return reader;
+}
+
+// Handed the bytes themselves in place of a name.
+voidpf ZCALLBACK openBytes(voidpf opened, const void* bytes, int mode) {
+  std::unique_ptr<ArchiveBytes> owned(static_cast<ArchiveBytes*>(const_cast<void*>(bytes)));
+  if (!owned || (mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) return nullptr;
+  ArchiveReader* reader = new ArchiveReader(std::move(owned));
   if (opened != nullptr) *static_cast<ArchiveReader**>(opened) = reader;
   return reader;
 }
@@ -162,9 +196,9 @@ int ZCALLBACK closeReader(voidpf, voidpf stream) {
 
 int ZCALLBACK errorReader(voidpf, voidpf stream) { return readerOf(stream)->error(); }
 
-_Unzip openWith(const NativeString& path, ArchiveReader** opened) {
+zlib_filefunc64_def readerFunctions(open64_file_func open, ArchiveReader** opened) {
   zlib_filefunc64_def functions;
-  functions.zopen64_file = openReader;
+  functions.zopen64_file = open;
   functions.zread_file = readReader;
   functions.zwrite_file = writeReader;
   functions.ztell64_file = tellReader;
@@ -172,7 +206,19 @@ _Unzip openWith(const NativeString& path, ArchiveReader** opened) {
   functions.zclose_file = closeReader;
   functions.zerror_file = errorReader;
   functions.opaque = opened;
+  return functions;
+}
+
+_Unzip openWith(const NativeString& path, ArchiveReader** opened) {
+  zlib_filefunc64_def functions = readerFunctions(openReader, opened);
   return _Unzip(unzOpen2_64(path.c_str(), &functions));
+}
+
+// minizip hands the pointer to the open function as it would a name; the
+// reader owns the bytes from then on, even when the open fails.
+_Unzip openWith(std::unique_ptr<ArchiveBytes> bytes, ArchiveReader** opened) {
+  zlib_filefunc64_def functions = readerFunctions(openBytes, opened);
+  return _Unzip(unzOpen2_64(bytes.release(), &functions));
 }
 
 }  // namespace
@@ -183,10 +229,39 @@ PackageArchive::PackageArchive(const NativeString& path) : zip_(openWith(path, &
   if (!zip_) reader_ = nullptr;
 }
 
+PackageArchive::PackageArchive(std::unique_ptr<ArchiveBytes> bytes) : zip_(openWith(std::move(bytes), &reader_)) {
+  if (!zip_) reader_ = nullptr;
+}
+
 uint64_t PackageArchive::size() const { return reader_ == nullptr ? 0 : reader_->size(); }
 
 std::span<const char> PackageArchive::view(uint64_t position, uint64_t size) {
   return reader_ == nullptr ? std::span<const char>() : reader_->view(position, size);
+}
+
+std::optional<uint64_t> centralDirectoryOffset(std::string_view tail, uint64_t archiveSize) {
+  constexpr size_t kEndBytes = 22;
+  constexpr size_t kLocatorBytes = 20;
+  constexpr size_t kEnd64Bytes = 56;
+  if (tail.size() < kEndBytes || tail.size() > archiveSize) return std::nullopt;
+  const uint64_t tailStart = archiveSize - tail.size();
+  // The end record is the last signature whose comment ends the archive.
+  for (size_t at = tail.size() - kEndBytes;; --at) {
+    if (_Util::readLittleEndian(tail, at, 4) == 0x06054b50 &&
+        at + kEndBytes + _Util::readLittleEndian(tail, at + 20, 2) == tail.size()) {
+      const uint64_t offset = _Util::readLittleEndian(tail, at + 16, 4);
+      if (offset != 0xFFFFFFFF) return offset < tailStart + at ? std::optional<uint64_t>(offset) : std::nullopt;
+      if (at < kLocatorBytes || _Util::readLittleEndian(tail, at - kLocatorBytes, 4) != 0x07064b50)
+        return std::nullopt;
+      const uint64_t end64 = _Util::readLittleEndian(tail, at - kLocatorBytes + 8, 8);
+      if (end64 < tailStart || end64 - tailStart + kEnd64Bytes > at - kLocatorBytes) return std::nullopt;
+      const size_t record = static_cast<size_t>(end64 - tailStart);
+      if (_Util::readLittleEndian(tail, record, 4) != 0x06064b50) return std::nullopt;
+      const uint64_t offset64 = _Util::readLittleEndian(tail, record + 48, 8);
+      return offset64 <= end64 ? std::optional<uint64_t>(offset64) : std::nullopt;
+    }
+    if (at == 0 || tail.size() - at > kEndBytes + 0xFFFF) return std::nullopt;
+  }
 }
 
 std::string unzErrorName(int code) {

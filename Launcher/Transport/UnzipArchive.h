@@ -9,9 +9,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <unzip.h>
@@ -48,10 +50,27 @@ class _UnzipItem : public _Util::_TSmartPtrEX<unzFile, _UnzCloseEntry> {
   using _Util::_TSmartPtrEX<unzFile, _UnzCloseEntry>::_TSmartPtrEX;
 };
 
+// Where the bytes of an archive come from: a file, or a package that is
+// still arriving (ArrivingPackage.h). Used by one thread at a time.
+class ArchiveBytes {
+ public:
+  virtual ~ArchiveBytes() = default;
+  virtual uint64_t size() const = 0;
+  // At most `size` bytes at `offset` into `buffer`, at least one unless it
+  // fails; how many, 0 on failure.
+  virtual size_t readAt(uint64_t offset, char* buffer, size_t size) = 0;
+};
+
 // Opens an archive for reading, by native path, so any name the file system
 // holds works; reads go to the system in blocks of 256 KiB whatever minizip
 // asks for. Empty on failure.
 _Unzip openArchive(const NativeString& path);
+
+// Where the central directory of an archive of `archiveSize` bytes starts,
+// read from `tail`, its last bytes: the end record, and the zip64 one when
+// the end record defers to it. Nothing when `tail` does not hold them or
+// they do not add up.
+std::optional<uint64_t> centralDirectoryOffset(std::string_view tail, uint64_t archiveSize);
 
 class ArchiveReader;
 
@@ -62,17 +81,20 @@ class PackageArchive {
  public:
   // Opens as openArchive does; false when that fails.
   explicit PackageArchive(const NativeString& path);
+  // The same over other bytes, which the archive owns.
+  explicit PackageArchive(std::unique_ptr<ArchiveBytes> bytes);
   PackageArchive(const PackageArchive&) = delete;
   PackageArchive& operator=(const PackageArchive&) = delete;
 
   explicit operator bool() const { return static_cast<bool>(zip_); }
   unzFile get() const { return zip_.get(); }
-  // The file's length in bytes.
+  // The archive's length in bytes.
   uint64_t size() const;
 
-  // Up to `size` bytes of the file from `position`, valid until the next
-  // call on the archive: as many as lie in one buffered block. Empty at the
-  // end of the file or when it cannot be read.
+  // Up to `size` bytes of the archive from `position`, valid until the next
+  // call on the archive: as many as lie in one buffered block (for bytes
+  // still arriving, as many as have come). Empty at the end of the archive
+  // or when it cannot be read.
   std::span<const char> view(uint64_t position, uint64_t size);
 
  private:

@@ -19,6 +19,7 @@
 #include "Launcher/Update/ManifestLoader.h"
 #include "Launcher/Update/PatchOrChange.h"
 #include "Launcher/Update/Repair.h"
+#include "Launcher/Update/StreamedInstall.h"
 #include "Launcher/Update/UpdateByChange.h"
 #include "Util/Text.h"
 
@@ -57,11 +58,45 @@ RESULT_CODE checkPackagePlaces(const NativeString& local, const NativeString& fo
   return checkReplaceable(replaced);
 }
 
+// verifyChecksum for a digest already computed.
+RESULT_CODE verifyDigest(const CUpdateINFO::Item& item, const NativeString& local, const std::string& actual) {
+  if (!isSha256Text(item.checksum) || _Util::equalsIgnoreCase(actual, item.checksum)) return SUCCESS;
+  Log("checksum mismatch %s : expected %s, got %s", item.url.c_str(), item.checksum.c_str(), actual.c_str());
+  Event event;
+  beginEvent(event, "error", "CHECKSUM_MISMATCH");
+  addString(event, "item", item.url.c_str());
+  addString(event, "expected", item.checksum.c_str());
+  addString(event, "actual", actual.c_str());
+  LogReporter::enQueue(event, false);
+  removeFile(local);
+  return item.type == 0 ? FAIL_TO_APPLY_RTP : FAIL_TO_DOWNLOAD;
+}
+
+// A full package of a client component is extracted while it downloads
+// (StreamedInstall.h); the same checks stand before it reaches the folder.
+RESULT_CODE streamAndApply(const CUpdateINFO::Item& item, const BeforeApply& hook, const NativeString& folder,
+                           const NativeString& local, bool resume, bool& verified, bool& fellBack) {
+  StreamedSteps steps;
+  steps.verify = [&](const std::string& actual) {
+    const RESULT_CODE result = verifyDigest(item, local, actual);
+    verified = result == SUCCESS && isSha256Text(item.checksum);
+    return result;
+  };
+  steps.check = [&] { return checkPackagePlaces(local, folder); };
+  steps.clean = [&] { return hook(folder); };
+  return installWhileDownloading(item, local, folder, resume, steps, fellBack);
+}
+
 // `verified` tells whether the downloaded file matched the manifest's
 // digest: downloading it again could bring nothing else.
-RESULT_CODE fetchAndApply(const CUpdateINFO::Item& item, const BeforeApply& hook, const NativeString& folder,
-                          const NativeString& local, bool resume, bool& verified) {
+RESULT_CODE fetchAndApply(UPDATE component, const CUpdateINFO::Item& item, const BeforeApply& hook,
+                          const NativeString& folder, const NativeString& local, bool resume, bool& verified) {
   verified = false;
+  if (item.type == 1 && hook && component != launcher) {
+    bool fellBack = true;
+    const RESULT_CODE streamed = streamAndApply(item, hook, folder, local, resume, verified, fellBack);
+    if (!fellBack) return streamed;
+  }
   RESULT_CODE result = downloadItem(DownloadItem{item.url, item.size}, local, resume);
   if (result != SUCCESS) return result;
   result = verifyChecksum(item, local);
@@ -162,17 +197,7 @@ RESULT_CODE updateChangedFiles(UPDATE component, const CUpdateINFO& manifest, co
 
 RESULT_CODE verifyChecksum(const CUpdateINFO::Item& item, const NativeString& local) {
   if (!isSha256Text(item.checksum)) return SUCCESS;
-  const std::string actual = sha256File(local);
-  if (_Util::equalsIgnoreCase(actual, item.checksum)) return SUCCESS;
-  Log("checksum mismatch %s : expected %s, got %s", item.url.c_str(), item.checksum.c_str(), actual.c_str());
-  Event event;
-  beginEvent(event, "error", "CHECKSUM_MISMATCH");
-  addString(event, "item", item.url.c_str());
-  addString(event, "expected", item.checksum.c_str());
-  addString(event, "actual", actual.c_str());
-  LogReporter::enQueue(event, false);
-  removeFile(local);
-  return item.type == 0 ? FAIL_TO_APPLY_RTP : FAIL_TO_DOWNLOAD;
+  return verifyDigest(item, local, sha256File(local));
 }
 
 NativeString downloadPath(UPDATE component, const CUpdateINFO::Item& item) {
@@ -233,7 +258,7 @@ RESULT_CODE applyItem(UPDATE component, const CUpdateINFO::Item* item, const Bef
   if (local.empty()) return INVALID_ITEM;
   dropOtherDownloads(local);
   bool verified = false;
-  result = fetchAndApply(*item, hook, folder, local, true, verified);
+  result = fetchAndApply(component, *item, hook, folder, local, true, verified);
   if (keepsDownload(result)) return result;
   // A verified patch that did not apply is kept for a retry once the
   // installation is repaired (repairAndRetryPatch).
@@ -241,7 +266,7 @@ RESULT_CODE applyItem(UPDATE component, const CUpdateINFO::Item* item, const Bef
   // A package that matched its digest is the one published: fetching it
   // again in the same run would bring the same bytes.
   if (result != SUCCESS && hook && !verified) {
-    result = fetchAndApply(*item, hook, folder, local, false, verified);
+    result = fetchAndApply(component, *item, hook, folder, local, false, verified);
     if (keepsDownload(result)) return result;
   }
   removeFile(local);
@@ -275,6 +300,8 @@ RESULT_CODE updateComponent(UPDATE component) {
   Log("Update(%s) try to update to %s from %s", name, manifest.version.c_str(), record->version.c_str());
   if (host != nullptr && host->needElevation(component)) return NEED_RERUN;
   URLConfig::cdnURLs().select(manifest.preferredHost, true);
+  // A killed run's partly extracted package, whatever route this run takes.
+  removePath(stagingFolderOf(folder));
 
   const auto patch = manifest.patches.find(record->version);
   const CUpdateINFO::Item* patchItem = patch != manifest.patches.end() ? &patch->second : nullptr;

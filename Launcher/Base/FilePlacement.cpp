@@ -130,6 +130,12 @@ void queueRenameFailure(const NativeString& source, const NativeString& destinat
   postEvent(event);
 }
 
+// The folder named as `folder` with `suffix` appended, beside it.
+NativeString besideFolder(const NativeString& folder, const NativeString::value_type* suffix) {
+  const NativeString trimmed = withoutTrailingSeparators(folder);
+  return trimmed.empty() ? NativeString() : asFolder(trimmed + suffix);
+}
+
 }  // namespace
 
 NativeString reserveName(const NativeString& path, const NativeString& suffix) {
@@ -260,15 +266,9 @@ void sweepComponentLeftovers() {
   }
 }
 
-NativeString holdingFolderOf(const NativeString& folder) {
-  const NativeString trimmed = withoutTrailingSeparators(folder);
-  return trimmed.empty() ? NativeString() : asFolder(trimmed + NSTR(".held"));
-}
+NativeString holdingFolderOf(const NativeString& folder) { return besideFolder(folder, NSTR(".held")); }
 
-NativeString stagingFolderOf(const NativeString& folder) {
-  const NativeString trimmed = withoutTrailingSeparators(folder);
-  return trimmed.empty() ? NativeString() : asFolder(trimmed + NSTR(".streamed"));
-}
+NativeString stagingFolderOf(const NativeString& folder) { return besideFolder(folder, NSTR(".streamed")); }
 
 RESULT_CODE moveEntriesInto(const NativeString& source, const NativeString& folder) {
   std::vector<FolderEntry> entries;

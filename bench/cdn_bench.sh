@@ -5,6 +5,7 @@
 #   . bench/cdn_bench.sh SCRIPT_NAME WORK_FOLDER TOOL...
 #   bench_build TARGET...
 #   bench_client PROGRAM...
+#   bench_publish VERSION FOLDER
 #   bench_serve
 #   bench_check FOLDER REFERENCE WHAT
 #   bench_measure [--cpu] NAME COMMAND...
@@ -56,6 +57,17 @@ bench_client() {
   game=$bench_work/client/Game
   record=$game/app_game_version.json
   export XDG_DATA_HOME=$bench_work/appdata
+}
+
+# Publishes FOLDER as app_game VERSION into WORK_FOLDER/root, without the
+# sources launcher-publish keeps for the next release's patch: manifest is
+# then its manifest's path on the CDN, packages the folder of its packages.
+bench_publish() {
+  local published
+  published=$("$bench_dir/bin/launcher-publish" component app_game "$1" "$2" "$bench_work/root")
+  manifest=$(sed -n 's/^manifest: //p' <<<"$published")
+  packages=$bench_work/root$(dirname "$manifest")/$1
+  rm -rf "$bench_work/root$(dirname "$manifest")/.sources"
 }
 
 # Serves WORK_FOLDER/root from the local CDN: base is its URL without the

@@ -46,10 +46,7 @@ python3 bench/make_package.py "$work/1.0"
 python3 bench/make_package.py --touch 2.5 1 "$work/1.0" "$work/2.0"
 python3 bench/make_package.py --touch 2.5 2 "$work/2.0" "$work/3.0"
 echo "publishing 3.0..."
-published=$("$bench_dir/bin/launcher-publish" component app_game 3.0 "$work/3.0" "$work/root")
-manifest=$(sed -n 's/^manifest: //p' <<<"$published")
-packages=$work/root$(dirname "$manifest")/3.0
-rm -rf "$work/root$(dirname "$manifest")/.sources"
+bench_publish 3.0 "$work/3.0"
 
 bench_serve
 check() { bench_check "$1" "$work/3.0" "$2"; }

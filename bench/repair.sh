@@ -58,13 +58,11 @@ calls_per_file() {
 }
 
 small_files() {
-  local count=300000 small=$work/small published manifest sums=$work/small-sums
+  local count=300000 small=$work/small manifest packages sums=$work/small-sums
   echo "making $count small files..."
   python3 bench/make_package.py --small "$count" "$small"
   echo "publishing them..."
-  published=$("$bench_dir/bin/launcher-publish" component app_game 1.0 "$small" "$work/root")
-  manifest=$(sed -n 's/^manifest: //p' <<<"$published")
-  rm -rf "$work/root$(dirname "$manifest")/.sources"
+  bench_publish 1.0 "$small"
   # The installed files are hard links to the published ones: both tools
   # read the same bytes, and nothing here writes them.
   cp -al "$small" "$game"
@@ -116,10 +114,7 @@ echo
 echo "making release 1.0..."
 python3 bench/make_package.py "$work/1.0"
 echo "publishing..."
-published=$("$bench_dir/bin/launcher-publish" component app_game 1.0 "$work/1.0" "$work/root")
-manifest=$(sed -n 's/^manifest: //p' <<<"$published")
-packages=$work/root$(dirname "$manifest")/1.0
-rm -rf "$work/root$(dirname "$manifest")/.sources"
+bench_publish 1.0 "$work/1.0"
 
 bench_serve
 

@@ -46,15 +46,7 @@ unset DISPLAY WAYLAND_DISPLAY
 
 # What curl fetches: every manifest, and each component's full package with
 # the folder it goes to.
-manifests=()
-for name in launcher app_loader app_components app_modules app_game; do
-  manifests+=("${CDN_URL}static$(manifest_path "$name")")
-done
-packages=()
-for entry in app_loader:Loader app_components:Components app_modules:Modules app_game:Game; do
-  name=${entry%%:*}
-  packages+=("${CDN_URL}static$(dirname "$(manifest_path "$name")")/1.0/full.zip ${entry#*:}")
-done
+demo_downloads
 
 # Runs a command under /usr/bin/time -v in folder $1; prints
 # "wall_s peak_kib start_s" (start_s: when it began, seconds since the epoch).

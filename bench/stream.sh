@@ -35,23 +35,11 @@ bench_build launcher launcher-publish expapply halvex
 build=$PWD/$bench_dir
 content=$work/content
 cdn=$work/root
+# The brand built here is the default one, not the demo's.
+brand=vantori
+brand_code=VANTORI
 # shellcheck source=scripts/demo_content.sh
 . scripts/demo_content.sh
-# The brand built here is the default one, not the demo's.
-manifest_path() {
-  case "$1" in
-    launcher) echo "$updates/launcher/$platform/unified/VANTORI/launcher.json" ;;
-    app_loader) echo "$updates/app/loader/$platform/$loader_arch/VANTORI/app_loader.json" ;;
-    *) echo "$updates/app/${1#app_}/$1.json" ;;
-  esac
-}
-publish_demo() {
-  local launcher_version
-  launcher_version=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["update"]["version"])' \
-                     resources/brands/vantori/launcher_version.json)
-  publish_version launcher "$launcher_version"
-  for name in app_loader app_components app_modules app_game; do publish_version "$name" 1.0; done
-}
 
 echo "making the game..."
 python3 bench/make_package.py "$content/app_game/1.0"
@@ -63,14 +51,7 @@ scripts/cdn.sh start "$cdn" "$work/cdn" >/dev/null
 export CURL_CA_BUNDLE=$CDN_CA
 unset DISPLAY WAYLAND_DISPLAY
 
-manifests=()
-for name in launcher app_loader app_components app_modules app_game; do
-  manifests+=("${CDN_URL}static$(manifest_path "$name")")
-done
-packages=()
-for entry in app_loader:Loader app_components:Components app_modules:Modules app_game:Game; do
-  packages+=("${CDN_URL}static$(dirname "$(manifest_path "${entry%%:*}")")/1.0/full.zip ${entry#*:}")
-done
+demo_downloads
 game_zip=$cdn/static$(dirname "$(manifest_path app_game)")/1.0/full.zip
 
 # Runs a command in folder $1; prints "wall_s start_s". The launcher ends

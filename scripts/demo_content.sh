@@ -1,14 +1,19 @@
-# Demo content for launcher-publish, sourced by scripts/demo.sh and
-# bench/run.sh. The caller sets:
-#   build    build folder of the demo brand (bin/, demo/)
+# Demo content for launcher-publish, sourced by scripts/demo.sh,
+# bench/run.sh and bench/stream.sh. The caller sets:
+#   build    build folder of the brand (bin/, demo/)
 #   content  folder for the component versions
 #   cdn      folder nginx serves; content is published under static/
+# and for another brand than the demo's (resources/brands/demo) also:
+#   brand        its folder name in resources/brands
+#   brand_code   the code its manifest paths carry
 # and for the Windows launcher (x86_64, run by wine64) also:
 #   platform   win
 #   app_build  the Windows build folder of the demo brand; launcher-publish
 #              still comes from build
 
 updates=/prod/global/updates/quill
+brand=${brand:-demo}
+brand_code=${brand_code:-HALVEXDEMO}
 platform=${platform:-linux}
 app_build=${app_build:-$build}
 if [ "$platform" = win ]; then
@@ -21,8 +26,8 @@ fi
 
 manifest_path() {
   case "$1" in
-    launcher) echo "$updates/launcher/$platform/unified/HALVEXDEMO/launcher.json" ;;
-    app_loader) echo "$updates/app/loader/$platform/$loader_arch/HALVEXDEMO/app_loader.json" ;;
+    launcher) echo "$updates/launcher/$platform/unified/$brand_code/launcher.json" ;;
+    app_loader) echo "$updates/app/loader/$platform/$loader_arch/$brand_code/app_loader.json" ;;
     app_components) echo "$updates/app/components/app_components.json" ;;
     app_modules) echo "$updates/app/modules/app_modules.json" ;;
     app_game) echo "$updates/app/game/app_game.json" ;;
@@ -65,9 +70,24 @@ publish_version() {
 publish_demo() {
   local launcher_version
   launcher_version=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["update"]["version"])' \
-                     resources/brands/demo/launcher_version.json)
+                     "resources/brands/$brand/launcher_version.json")
   publish_version launcher "$launcher_version"
   for name in app_loader app_components app_modules app_game; do publish_version "$name" 1.0; done
+}
+
+# What a player's first run fetches, for the tools set beside the launcher
+# (needs CDN_URL): manifests, every manifest's URL; packages, each
+# component's 1.0 full package's URL and the folder it goes to.
+demo_downloads() {
+  local name entry
+  manifests=()
+  for name in launcher app_loader app_components app_modules app_game; do
+    manifests+=("${CDN_URL}static$(manifest_path "$name")")
+  done
+  packages=()
+  for entry in app_loader:Loader app_components:Components app_modules:Modules app_game:Game; do
+    packages+=("${CDN_URL}static$(dirname "$(manifest_path "${entry%%:*}")")/1.0/full.zip ${entry#*:}")
+  done
 }
 
 # A launcher folder as a player has it, pointed at the local CDN through its

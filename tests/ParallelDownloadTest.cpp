@@ -134,10 +134,11 @@ TEST(DownloadInRanges, FetchesWhatIsMissingOverSeveralConnections) {
 // With the launcher's own settings a package starts on one connection, and
 // the others join only when it is slow: a host without a cap serves the
 // package in one range, one that caps each connection at 8 MB/s in several,
-// the file whole either way.
+// the file whole either way. The package has the threshold's size, so that
+// ranges are still long enough to share when the others join.
 TEST(DownloadInRanges, OtherConnectionsJoinOnlyASlowOne) {
   TransferSettings adaptive = quickGiveUp();
-  adaptive.rangesFrom = kMiB;
+  const std::string package = pattern(adaptive.rangesFrom);
   const ScopedTransferSettings settings(adaptive);
   const auto joined = [](const Capture& capture) {
     const auto lines = capture.logLines();
@@ -147,36 +148,36 @@ TEST(DownloadInRanges, OtherConnectionsJoinOnlyASlowOne) {
   {
     SCOPED_TRACE("no cap");
     CdnFolder folder;
-    folder.publish("pkg.bin", kPackage);
+    folder.publish("pkg.bin", package);
     TempDir dir;
     const fs::path destination = dir.path() / "pkg.bin";
     useCdnHosts({folderBase(folder, cdn()["CDN_URL"])});
     TestHost host;
     Capture capture;
 
-    EXPECT_EQ(downloadItem({"/pkg.bin", kPackage.size()}, destination.native(), true), SUCCESS);
+    EXPECT_EQ(downloadItem({"/pkg.bin", package.size()}, destination.native(), true), SUCCESS);
 
-    EXPECT_TRUE(readFile(destination) == kPackage);
+    EXPECT_TRUE(readFile(destination) == package);
     EXPECT_FALSE(joined(capture));
     const auto requests = cdnRequests(folderName(folder) + "/pkg.bin", 1);
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].status, 206);
-    EXPECT_EQ(requests[0].range, pieces(0, 8));
-    EXPECT_EQ(requests[0].bytes, static_cast<long long>(kPackage.size()));
+    EXPECT_EQ(requests[0].range, range(0, package.size() - 1));
+    EXPECT_EQ(requests[0].bytes, static_cast<long long>(package.size()));
   }
   {
     SCOPED_TRACE("8 MB/s per connection");
     CdnFolder folder;
-    folder.publish("pkg.bin", kPackage);
+    folder.publish("pkg.bin", package);
     TempDir dir;
     const fs::path destination = dir.path() / "pkg.bin";
     useCdnHosts({folderBase(folder, cdn()["CDN_CAPPED_URL"])});
     TestHost host;
     Capture capture;
 
-    EXPECT_EQ(downloadItem({"/pkg.bin", kPackage.size()}, destination.native(), true), SUCCESS);
+    EXPECT_EQ(downloadItem({"/pkg.bin", package.size()}, destination.native(), true), SUCCESS);
 
-    EXPECT_TRUE(readFile(destination) == kPackage);
+    EXPECT_TRUE(readFile(destination) == package);
     EXPECT_FALSE(fs::exists(piecesRecordPath(destination.native())));
     EXPECT_TRUE(joined(capture));
     const auto requests = cdnRequests(folderName(folder) + "/pkg.bin", 2);
@@ -188,9 +189,9 @@ TEST(DownloadInRanges, OtherConnectionsJoinOnlyASlowOne) {
     }
     // The first connection asked for everything; each other one took the
     // back of a range under way, from a piece's start.
-    EXPECT_EQ(std::count(ranges.begin(), ranges.end(), pieces(0, 8)), 1) << testing::PrintToString(ranges);
+    EXPECT_EQ(std::count(ranges.begin(), ranges.end(), range(0, package.size() - 1)), 1) << testing::PrintToString(ranges);
     for (const std::string& asked : ranges) {
-      if (asked == pieces(0, 8)) continue;
+      if (asked == range(0, package.size() - 1)) continue;
       const uint64_t first = std::stoull(asked.substr(6, asked.find('-') - 6));
       EXPECT_GT(first, 0u) << asked;
       EXPECT_EQ(first % kMiB, 0u) << asked;

@@ -138,23 +138,29 @@ void CURLWrapper::setUrl(const std::string& url) {
 }
 
 CURLcode CURLWrapper::perform() {
+  CURLcode code = begin();
+  if (code == CURLE_OK) code = curl_easy_perform(handle_);
+  end(code);
+  return code;
+}
+
+CURLcode CURLWrapper::begin() {
   status_ = -1;
   statusChecked_ = false;
   windowBytes_ = 0;
   windowStart_ = std::chrono::steady_clock::now();
   beforePerform();
-  CURLcode code = setupResult_;
-  if (code == CURLE_OK) {
-    if (!url_.empty()) Launcher::useSystemProxy(handle_, url_);
-    code = curl_easy_perform(handle_);
-    if (code == CURLE_OPERATION_TIMEDOUT && !url_.empty()) Launcher::noteStalledHost(url_);
-  }
+  if (setupResult_ == CURLE_OK && !url_.empty()) Launcher::useSystemProxy(handle_, url_);
+  return setupResult_;
+}
+
+void CURLWrapper::end(CURLcode code) {
+  if (code == CURLE_OPERATION_TIMEDOUT && !url_.empty()) Launcher::noteStalledHost(url_);
   if (waiting_) {
     waiting_ = false;
     onWaiting(false);
   }
   afterPerform(code);
-  return code;
 }
 
 long CURLWrapper::status() {

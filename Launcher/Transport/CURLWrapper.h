@@ -77,6 +77,11 @@ class CURLWrapper : public _Util::CCancelObj {
 
   // Runs the transfer to its end on the calling thread.
   CURLcode perform();
+  // The two halves of perform() around curl_easy_perform, for a transfer
+  // that a TransferGroup runs beside others: begin() readies the handle
+  // (a code other than CURLE_OK: it must not run), end() takes its result.
+  CURLcode begin();
+  void end(CURLcode code);
 
   // The HTTP status of the last transfer, 0 when no answer came.
   long status();

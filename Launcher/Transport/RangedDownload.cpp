@@ -1,17 +1,12 @@
 #include "Launcher/Transport/RangedDownload.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "Launcher/Base/FilePlacement.h"
@@ -20,8 +15,10 @@
 #include "Launcher/Log/Log.h"
 #include "Launcher/Transport/OutputFile.h"
 #include "Launcher/Transport/PieceMap.h"
+#include "Launcher/Transport/RangeWork.h"
 #include "Launcher/Transport/RequestURL.h"
 #include "Launcher/Transport/SystemProxy.h"
+#include "Launcher/Transport/TransferGroup.h"
 #include "Launcher/Transport/TransferSettings.h"
 #include "Launcher/Transport/URLConfig.h"
 #include "Util/Text.h"
@@ -37,15 +34,16 @@ std::string readAll(const _Util::NativeString& path) {
 
 // One host's turn: the missing pieces, first over one connection, with the
 // others joining when it is slow (TransferSettings), or the whole file over
-// one connection when the host does not serve ranges. A connection that
-// joins takes the back half of the largest range still under way. The
-// pieces map, the file and the record outlive the attempt, for the next
-// host.
+// one connection when the host does not serve ranges. The connections are
+// transfers of one TransferGroup on the calling thread and share the work as
+// RangeWork hands it out. The pieces map, the file and the record outlive
+// the attempt, for the next host.
 class RangedAttempt {
  public:
   RangedAttempt(const char* url, PieceMap& map, OutputFile& file, OutputFile& record, const TransferSettings& settings,
                 const PrefixCallback& onPrefix)
-      : url_(url), map_(map), file_(file), record_(record), settings_(settings), onPrefix_(onPrefix) {}
+      : url_(url), map_(map), file_(file), record_(record), settings_(settings), onPrefix_(onPrefix),
+        work_(map, map.plan(settings.helpWindowMilliseconds <= 0 ? settings.connections : 1)) {}
 
   RESULT_CODE run() {
     const RESULT_CODE result = fetchRanges();
@@ -55,153 +53,111 @@ class RangedAttempt {
   }
 
  private:
-  // Where one connection is within its range; guarded by mutex_ while the
-  // connection is listed in cursors_.
-  struct Cursor {
-    uint64_t start;      // the range's first byte
-    uint64_t claimed;    // bytes before this are written or being written
-    uint64_t written;    // bytes before this are with the system
-    uint64_t end;        // the byte after the range; a steal moves it forward
-    size_t nextPiece;    // the first piece not yet marked whole
-    bool cut = false;    // a steal took the back of the range
+  // One range under way: its request and what the answer's checks found.
+  struct Transfer {
+    explicit Transfer(RangeCursor* range) : request(currentHost()), cursor(range) {}
+    CRequestURL request;
+    RangeCursor* cursor;
+    std::string range;  // "first-last", as asked
+    std::string refusal;
   };
 
   RESULT_CODE fetchRanges() {
     const bool atOnce = settings_.helpWindowMilliseconds <= 0;
-    const std::vector<PieceRun> plan = map_.plan(atOnce ? settings_.connections : 1);
-    std::unique_lock<std::mutex> lock(mutex_);
-    runs_.assign(plan.begin(), plan.end());
     progressBytes_ = map_.wholeBytes();
     advancePrefix(nullptr);
-    addConnections(atOnce ? std::min(runs_.size(), static_cast<size_t>(settings_.connections)) : 1, false);
-    if (!atOnce) watchRate(lock);
-    changed_.wait(lock, [this] { return running_ == 0; });
-    lock.unlock();
-    for (std::thread& connection : connections_) connection.join();
+    const size_t first = atOnce ? std::min(work_.waiting(), static_cast<size_t>(settings_.connections)) : 1;
+    for (size_t i = 0; i < first; ++i) startRange();
+    bool watching = !atOnce;
+    const auto window = std::chrono::milliseconds(settings_.helpWindowMilliseconds);
+    std::chrono::steady_clock::time_point windowStart;
+    uint64_t windowBytes = 0;
+    while (!group_.empty()) {
+      group_.run(std::chrono::milliseconds(50), [this](CURLWrapper& request, CURLcode code) { endRange(request, code); });
+      // The windows start at the first byte: the wait for the answer says
+      // nothing of the rate.
+      if (!watching || receivedBytes_ == 0) continue;
+      const auto now = std::chrono::steady_clock::now();
+      if (windowBytes == 0) {
+        windowStart = now;
+        windowBytes = receivedBytes_;
+        continue;
+      }
+      if (now - windowStart < window) continue;
+      const double seconds = std::chrono::duration<double>(now - windowStart).count();
+      const double perSecond = static_cast<double>(receivedBytes_ - windowBytes) / seconds;
+      windowStart = now;
+      windowBytes = receivedBytes_;
+      if (stopped_ || perSecond >= static_cast<double>(settings_.helpBelowBytesPerSecond) * transfers_.size()) continue;
+      Log("%s : %.0f KiB/s over %d connection(s), %d connections from now on", url_, perSecond / 1024,
+          static_cast<int>(transfers_.size()), settings_.connections);
+      watching = false;
+      while (transfers_.size() < static_cast<size_t>(settings_.connections) && startRange()) {
+      }
+    }
     return failure_;
   }
 
-  // Until the others joined or the attempt is over: one window after the
-  // other, the others join after a slow one. The windows start at the first
-  // byte: the wait for the answer says nothing of the rate.
-  void watchRate(std::unique_lock<std::mutex>& lock) {
-    changed_.wait(lock, [this] { return running_ == 0 || receivedBytes_ > 0; });
-    const auto window = std::chrono::milliseconds(settings_.helpWindowMilliseconds);
-    uint64_t before = receivedBytes_;
-    while (!changed_.wait_for(lock, window, [this] { return running_ == 0; })) {
-      const uint64_t received = receivedBytes_ - before;
-      before = receivedBytes_;
-      const double perSecond = static_cast<double>(received) * 1000.0 / settings_.helpWindowMilliseconds;
-      if (stopped_ || perSecond >= static_cast<double>(settings_.helpBelowBytesPerSecond) * running_) continue;
-      Log("%s : %.0f KiB/s over %d connection(s), %d connections from now on", url_, perSecond / 1024,
-          static_cast<int>(running_), settings_.connections);
-      addConnections(static_cast<size_t>(settings_.connections) - running_, true);
-      return;
-    }
-  }
-
-  // Under mutex_. Connections `joining` others under way may take over part
-  // of their ranges. Fewer connections than asked for still fetch every run.
-  void addConnections(size_t count, bool joining) {
-    for (size_t i = 0; i < count; ++i) {
-      try {
-        connections_.emplace_back([this, joining] { fetchQueuedRuns(joining); });
-        ++running_;
-      } catch (const std::system_error& error) {
-        Log("%s : %s", "std::thread", error.what());
-        break;
-      }
-    }
-    if (running_ == 0) {
-      // Not even one thread: the update thread fetches alone.
-      ++running_;
-      mutex_.unlock();
-      fetchQueuedRuns(false);
-      mutex_.lock();
-    }
-  }
-
-  void fetchQueuedRuns(bool joining) {
-    for (PieceRun run; takeRun(run, joining); joining = false) {
-      const RESULT_CODE result = fetchRun(run);
-      if (result != SUCCESS) {
-        stop(result);
-        break;
-      }
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (--running_ == 0) changed_.notify_all();
-  }
-
-  bool takeRun(PieceRun& run, bool maySteal) {
+  // Starts the next range the work hands out; false when there is none or
+  // the attempt is over.
+  bool startRange() {
     // A request made after the host's cancelAll would not be cancelled.
-    if (cancelRequested()) return false;
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (stopped_) return false;
-    if (!runs_.empty()) {
-      run = runs_.front();
-      runs_.pop_front();
-      return true;
+    if (stopped_ || cancelRequested()) return false;
+    RangeCursor* cursor = work_.take();
+    if (cursor == nullptr) return false;
+    auto transfer = std::make_unique<Transfer>(cursor);
+    Transfer& t = *transfer;
+    const uint64_t first = cursor->start;
+    const uint64_t end = cursor->end;
+    t.range = std::to_string(first) + "-" + std::to_string(end - 1);
+    t.request.setUrl(url_);
+    curl_easy_setopt(t.request.handle(), CURLOPT_RANGE, t.range.c_str());
+    t.request.setValidator([this, &t, first, end](CRequestURL& answer) {
+      t.refusal = rangeProblem(answer, t.range, end - first);
+      return t.refusal.empty();
+    });
+    t.request.setSink([this, &t](const char* data, int size) { return store(*t.cursor, data, size); });
+    transfers_.push_back(std::move(transfer));
+    const CURLcode code = group_.add(t.request);
+    if (code != CURLE_OK) {
+      endRange(t.request, code);
+      return false;
     }
-    return maySteal && steal(run);
-  }
-
-  // Under mutex_: the back half of the range with the most bytes to go.
-  bool steal(PieceRun& run) {
-    Cursor* largest = nullptr;
-    for (Cursor* cursor : cursors_)
-      if (largest == nullptr || cursor->end - cursor->claimed > largest->end - largest->claimed) largest = cursor;
-    if (largest == nullptr) return false;
-    const uint64_t split = map_.splitPoint(largest->claimed, largest->end);
-    if (split == largest->end) return false;
-    const size_t first = map_.pieceAt(split);
-    run = PieceRun{first, map_.pieceAt(largest->end - 1) + 1 - first};
-    largest->end = split;
-    largest->cut = true;
     return true;
   }
 
-  // The first failure ends the attempt: the other connections stop, and
-  // their pieces that are whole stay whole.
-  void stop(RESULT_CODE result) {
-    std::lock_guard<std::mutex> lock(mutex_);
+  // A range's transfer ended: it leaves the work (what it did not fetch is
+  // left to the next host); the first failure ends the attempt, a success
+  // takes the next range.
+  void endRange(CURLWrapper& request, CURLcode code) {
+    const auto found = std::find_if(transfers_.begin(), transfers_.end(),
+                                    [&request](const auto& transfer) { return &transfer->request == &request; });
+    if (found == transfers_.end()) return;
+    const std::unique_ptr<Transfer> transfer = std::move(*found);
+    transfers_.erase(found);
+    const RESULT_CODE result = classify(transfer->request, code, transfer->refusal, *transfer->cursor, transfer->range);
+    work_.release(transfer->cursor);
+    if (result == SUCCESS) {
+      startRange();
+      return;
+    }
     if (stopped_) return;
     stopped_ = true;
     failure_ = result;
-    for (CRequestURL* request : live_) request->cancel();
-  }
-
-  bool enlist(CRequestURL* request, Cursor* cursor) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (stopped_) return false;
-    live_.push_back(request);
-    cursors_.push_back(cursor);
-    return true;
-  }
-
-  void delist(CRequestURL* request, Cursor* cursor) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    live_.erase(std::remove(live_.begin(), live_.end(), request), live_.end());
-    cursors_.erase(std::remove(cursors_.begin(), cursors_.end(), cursor), cursors_.end());
+    for (const auto& other : transfers_) other->request.cancel();
   }
 
   // Writes a chunk where it belongs, up to the range's end as a steal may
   // have moved it; marks the pieces it completes and reports the progress
   // of all connections together. False once the range is done.
-  bool store(Cursor& cursor, const char* data, int size) {
-    uint64_t at = 0;
-    uint64_t bytes = 0;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      const uint64_t room = cursor.end - cursor.claimed;
-      bytes = std::min<uint64_t>(static_cast<uint64_t>(size), room);
-      // A body past the range asked for is the host's fault, not a steal.
-      if (bytes == 0 || (!cursor.cut && bytes < static_cast<uint64_t>(size))) return false;
-      at = cursor.claimed;
-      cursor.claimed += bytes;
-    }
+  bool store(RangeCursor& cursor, const char* data, int size) {
+    const uint64_t room = cursor.end - cursor.claimed;
+    const uint64_t bytes = std::min<uint64_t>(static_cast<uint64_t>(size), room);
+    // A body past the range asked for is the host's fault, not a steal.
+    if (bytes == 0 || (!cursor.cut && bytes < static_cast<uint64_t>(size))) return false;
+    const uint64_t at = cursor.claimed;
+    cursor.claimed += bytes;
     if (!file_.writeAt(at, data, bytes)) return false;
-    std::lock_guard<std::mutex> lock(mutex_);
     cursor.written = at + bytes;
     bool marked = false;
     while (cursor.nextPiece < map_.pieces() &&
@@ -216,7 +172,6 @@ class RangedAttempt {
       record_.writeAt(0, bytesOfMap.data(), bytesOfMap.size());
     }
     advancePrefix(&cursor);
-    if (receivedBytes_ == 0) changed_.notify_all();
     receivedBytes_ += bytes;
     progressBytes_ = std::min(progressBytes_ + bytes, map_.fileSize());
     if (CUpdateHost* host = currentHost())
@@ -224,10 +179,10 @@ class RangedAttempt {
     return bytes == static_cast<uint64_t>(size);
   }
 
-  // Under mutex_: the bytes from the file's start that are with the system,
-  // whole pieces and the written parts of the ranges under way (`current`
-  // too when it is not listed), end to end.
-  void advancePrefix(const Cursor* current) {
+  // The bytes from the file's start that are with the system, whole pieces
+  // and the written parts of the ranges under way (`current` too when it is
+  // not listed), end to end.
+  void advancePrefix(const RangeCursor* current) {
     uint64_t prefix = prefix_;
     for (bool grew = true; grew;) {
       grew = false;
@@ -236,9 +191,9 @@ class RangedAttempt {
         prefix = map_.offsetOf(piece) + map_.lengthOf(piece);
         grew = true;
       }
-      for (const Cursor* cursor : cursors_) {
-        if (cursor->start <= prefix && cursor->written > prefix) {
-          prefix = cursor->written;
+      for (const RangeCursor& cursor : work_.underWay()) {
+        if (cursor.start <= prefix && cursor.written > prefix) {
+          prefix = cursor.written;
           grew = true;
         }
       }
@@ -268,30 +223,10 @@ class RangedAttempt {
     return {};
   }
 
-  RESULT_CODE fetchRun(const PieceRun& run) {
-    const uint64_t first = map_.offsetOf(run.first);
-    const uint64_t end = map_.endOf(run);
-    Cursor cursor{first, first, first, end, run.first};
-    const std::string range = std::to_string(first) + "-" + std::to_string(end - 1);
-    CRequestURL request(currentHost());
-    if (!enlist(&request, &cursor)) return SUCCESS;
-    std::string refusal;
-    request.setUrl(url_);
-    curl_easy_setopt(request.handle(), CURLOPT_RANGE, range.c_str());
-    request.setValidator([&](CRequestURL& answer) {
-      refusal = rangeProblem(answer, range, end - first);
-      return refusal.empty();
-    });
-    request.setSink([&](const char* data, int size) { return store(cursor, data, size); });
-    const CURLcode code = request.perform();
-    delist(&request, &cursor);
-    return classify(request, code, refusal, cursor, range);
-  }
-
   // One connection from the first byte to the last, written in place as the
   // ranges would have been.
   RESULT_CODE fetchWhole() {
-    Cursor cursor{0, 0, 0, map_.fileSize(), 0};
+    RangeCursor cursor{0, 0, 0, map_.fileSize(), 0};
     progressBytes_ = 0;
     CRequestURL request(currentHost());
     std::string refusal;
@@ -313,7 +248,7 @@ class RangedAttempt {
     return classify(request, code, refusal, cursor, "whole file");
   }
 
-  RESULT_CODE classify(CRequestURL& request, CURLcode code, const std::string& refusal, const Cursor& cursor,
+  RESULT_CODE classify(CRequestURL& request, CURLcode code, const std::string& refusal, const RangeCursor& cursor,
                        const std::string& range) {
     if (request.proxyWantsLogin()) {
       logProxyLogin(url_);
@@ -340,19 +275,15 @@ class RangedAttempt {
   const TransferSettings settings_;
   const PrefixCallback& onPrefix_;
 
-  std::mutex mutex_;  // guards everything below, the map, the record and the listed cursors
-  std::condition_variable changed_;  // running_ reached 0, or the first bytes came
-  std::vector<std::thread> connections_;
-  size_t running_ = 0;
-  std::deque<PieceRun> runs_;
-  std::vector<CRequestURL*> live_;
-  std::vector<Cursor*> cursors_;
+  RangeWork work_;
+  TransferGroup group_;
+  std::vector<std::unique_ptr<Transfer>> transfers_;  // the ranges under way, one per connection
   bool stopped_ = false;
   RESULT_CODE failure_ = SUCCESS;
   uint64_t progressBytes_ = 0;
   uint64_t receivedBytes_ = 0;
   uint64_t prefix_ = 0;  // the last one reported
-  std::atomic<bool> rangesRefused_{false};
+  bool rangesRefused_ = false;
 };
 
 // The pieces that can be kept from an earlier try: those the record marks,

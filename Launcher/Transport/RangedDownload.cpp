@@ -276,8 +276,10 @@ class RangedAttempt {
   const PrefixCallback& onPrefix_;
 
   RangeWork work_;
+  // The ranges under way, one per connection; declared before the group,
+  // which lets go of their handles first.
+  std::vector<std::unique_ptr<Transfer>> transfers_;
   TransferGroup group_;
-  std::vector<std::unique_ptr<Transfer>> transfers_;  // the ranges under way, one per connection
   bool stopped_ = false;
   RESULT_CODE failure_ = SUCCESS;
   uint64_t progressBytes_ = 0;

@@ -4,8 +4,10 @@
 // paying a connect and a TLS handshake of its own. A transfer joins with
 // CURLOPT_SHARE; the connections close when the share goes.
 //
-// Thread-safety: transfers on several threads may use one share at once
-// (libcurl takes its locks); it must outlive every handle that joined it.
+// Thread-safety: the transfers that use one share run one after the other
+// (the host names and TLS sessions are locked, but libcurl does not guard a
+// shared connection against transfers on several threads at once); the
+// share must outlive every handle that joined it.
 #pragma once
 
 #include <curl/curl.h>

@@ -30,7 +30,7 @@ struct DownloadHooks {
 
 // Told how many bytes from the start of the file being written are with
 // the system, each time that grows; a smaller value than before means the
-// download started the file over. Called from the download's threads.
+// download started the file over. Called on the thread of the download.
 using PrefixCallback = std::function<void(uint64_t bytes)>;
 
 // Shared by the attempts of one download.

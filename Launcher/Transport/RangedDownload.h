@@ -10,9 +10,10 @@
 // for the whole file instead. The caller checks the finished file against
 // the manifest's SHA-256 as for any download.
 //
-// Thread-safety: called on the update thread; the connections run on threads
-// of their own, joined before the call returns. Their requests register in
-// the current host's cancel pool, so its cancelAll ends all of them.
+// Thread-safety: called on the update thread, which also runs the
+// connections, as transfers of one loop (TransferGroup). Their requests
+// register in the current host's cancel pool, so its cancelAll ends all of
+// them.
 #pragma once
 
 #include <cstdint>

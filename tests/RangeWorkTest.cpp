@@ -25,10 +25,7 @@ void PrintTo(const Span& span, std::ostream* out) { *out << "[" << span.first / 
 
 Span spanOf(const RangeCursor* range) { return Span{range->start, range->end}; }
 
-void fetched(RangeCursor* range, uint64_t upTo) {
-  range->claimed = upTo;
-  range->written = upTo;
-}
+void fetched(RangeCursor* range, uint64_t upTo) { range->written = upTo; }
 
 // Three connections join one that has fetched 6 of 64 MiB, one right after
 // the other: each takes the back half of the largest range, counting the

@@ -13,9 +13,9 @@ RangeCursor* RangeWork::take() {
   }
   RangeCursor* largest = nullptr;
   for (RangeCursor& range : underWay_)
-    if (largest == nullptr || range.end - range.claimed > largest->end - largest->claimed) largest = &range;
-  if (largest == nullptr || largest->end - largest->claimed < kSplitFrom * map_.pieceSize()) return nullptr;
-  const uint64_t split = map_.splitPoint(largest->claimed, largest->end);
+    if (largest == nullptr || range.end - range.written > largest->end - largest->written) largest = &range;
+  if (largest == nullptr || largest->end - largest->written < kSplitFrom * map_.pieceSize()) return nullptr;
+  const uint64_t split = map_.splitPoint(largest->written, largest->end);
   if (split == largest->end) return nullptr;
   RangeCursor* back = list(split, largest->end);
   largest->end = split;
@@ -33,7 +33,7 @@ void RangeWork::release(RangeCursor* range) {
 }
 
 RangeCursor* RangeWork::list(uint64_t first, uint64_t end) {
-  underWay_.push_back(RangeCursor{first, first, first, end, map_.pieceAt(first)});
+  underWay_.push_back(RangeCursor{first, first, end, map_.pieceAt(first)});
   return &underWay_.back();
 }
 

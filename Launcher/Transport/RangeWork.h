@@ -26,7 +26,6 @@ namespace Launcher {
 // Where one connection is within its range.
 struct RangeCursor {
   uint64_t start = 0;     // the range's first byte
-  uint64_t claimed = 0;   // bytes before this are written or being written
   uint64_t written = 0;   // bytes before this are with the system
   uint64_t end = 0;       // the byte after the range; a steal moves it forward
   size_t nextPiece = 0;   // the first piece not yet marked whole

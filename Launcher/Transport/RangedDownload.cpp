@@ -151,14 +151,12 @@ class RangedAttempt {
   // have moved it; marks the pieces it completes and reports the progress
   // of all connections together. False once the range is done.
   bool store(RangeCursor& cursor, const char* data, int size) {
-    const uint64_t room = cursor.end - cursor.claimed;
+    const uint64_t room = cursor.end - cursor.written;
     const uint64_t bytes = std::min<uint64_t>(static_cast<uint64_t>(size), room);
     // A body past the range asked for is the host's fault, not a steal.
     if (bytes == 0 || (!cursor.cut && bytes < static_cast<uint64_t>(size))) return false;
-    const uint64_t at = cursor.claimed;
-    cursor.claimed += bytes;
-    if (!file_.writeAt(at, data, bytes)) return false;
-    cursor.written = at + bytes;
+    if (!file_.writeAt(cursor.written, data, bytes)) return false;
+    cursor.written += bytes;
     bool marked = false;
     while (cursor.nextPiece < map_.pieces() &&
            map_.offsetOf(cursor.nextPiece) + map_.lengthOf(cursor.nextPiece) <= cursor.written) {
@@ -226,7 +224,7 @@ class RangedAttempt {
   // One connection from the first byte to the last, written in place as the
   // ranges would have been.
   RESULT_CODE fetchWhole() {
-    RangeCursor cursor{0, 0, 0, map_.fileSize(), 0};
+    RangeCursor cursor{0, 0, map_.fileSize(), 0};
     progressBytes_ = 0;
     CRequestURL request(currentHost());
     std::string refusal;

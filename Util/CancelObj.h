@@ -6,6 +6,11 @@
 // that implements cancel() calls enroll() at the end of its constructor and
 // unregister() first thing in its destructor, so cancelAll never reaches an
 // object that is half built or half destroyed.
+//
+// Thread-safety: a pool is used across threads: add, remove and cancelAll
+// may run at once from any thread, under the pool's mutex. An object's
+// cancelled flag is atomic; the rest of an object belongs to the thread that
+// made it.
 #pragma once
 
 #include <atomic>

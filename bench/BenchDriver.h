@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "Launcher/MainProcess.h"
+#include "Launcher/Driver/MainProcess.h"
 
 class BenchDriver : public Launcher::MainProcess {
  public:

@@ -18,9 +18,9 @@
 
 #include "BenchDriver.h"
 #include "Launcher/Log/Log.h"
-#include "Launcher/Transport/Download.h"
-#include "Launcher/Transport/TransferSettings.h"
-#include "Launcher/Transport/URLConfig.h"
+#include "Launcher/Transport/Download/Download.h"
+#include "Launcher/Transport/Http/TransferSettings.h"
+#include "Launcher/Transport/ServerList/URLConfig.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "BenchDriver.h"
 #include "Launcher/Base/StoragePaths.h"
-#include "Launcher/Transport/URLConfig.h"
+#include "Launcher/Transport/ServerList/URLConfig.h"
 #include "Launcher/Update/ManifestLoader.h"
 #include "Launcher/Update/Repair.h"
 

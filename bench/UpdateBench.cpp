@@ -14,7 +14,7 @@
 
 #include "BenchDriver.h"
 #include "Launcher/Log/Log.h"
-#include "Launcher/Transport/URLConfig.h"
+#include "Launcher/Transport/ServerList/URLConfig.h"
 #include "Launcher/Update/ComponentUpdate.h"
 #include "Launcher/Update/ManifestLoader.h"
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "BenchDriver.h"
-#include "Launcher/Transport/Unzip.h"
+#include "Launcher/Transport/Zip/Unzip.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "Launcher/Transport/CachedDownload.h"
+#include "Launcher/Transport/Download/CachedDownload.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Launcher::CacheRecord record =

@@ -8,9 +8,9 @@
 
 #include <rapidjson/document.h>
 
-#include "Launcher/Transport/Scramble.h"
-#include "Launcher/Transport/URLConfig.h"
-#include "Launcher/Transport/UnzipPaths.h"
+#include "Launcher/Base/ContainedPath.h"
+#include "Launcher/Transport/ServerList/Scramble.h"
+#include "Launcher/Transport/ServerList/URLConfig.h"
 #include "Util/JsonText.h"
 #include "Util/Text.h"
 

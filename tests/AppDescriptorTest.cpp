@@ -12,7 +12,7 @@
 #include "Launcher/Base/Config.h"
 #include "Launcher/Base/StoragePaths.h"
 #include "Launcher/Brand/Resources.h"
-#include "Launcher/Transport/AppDescriptor.h"
+#include "Launcher/Update/AppDescriptor.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;

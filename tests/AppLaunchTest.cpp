@@ -10,13 +10,13 @@
 #include <map>
 #include <thread>
 
-#include "Launcher/AppLaunch.h"
 #include "Launcher/Base/Config.h"
 #include "Launcher/Base/StoragePaths.h"
 #include "Launcher/Brand/Resources.h"
 #include "Launcher/Diagnostics/RegEditor.h"
-#include "Launcher/MainProcessWin.h"
-#include "Launcher/Process.h"
+#include "Launcher/Driver/MainProcessWin.h"
+#include "Launcher/Process/AppLaunch.h"
+#include "Launcher/Process/Process.h"
 #include "Launcher/Update/UpdateInfo.h"
 #include "TestDriver.h"
 #include "TestSupport.h"

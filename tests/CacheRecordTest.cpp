@@ -3,7 +3,7 @@
 #include <clocale>
 #include <string>
 
-#include "Launcher/Transport/CachedDownload.h"
+#include "Launcher/Transport/Download/CachedDownload.h"
 #include "TestSupport.h"
 
 using Launcher::CacheRecord;

@@ -7,7 +7,7 @@
 
 #include "Capture.h"
 #include "DownloadSupport.h"
-#include "Launcher/Transport/CachedDownload.h"
+#include "Launcher/Transport/Download/CachedDownload.h"
 #include "Servers.h"
 #include "TestHost.h"
 #include "TestSupport.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <thread>
 
-#include "Launcher/Transport/FetchText.h"
-#include "Launcher/Transport/RequestURL.h"
+#include "Launcher/Transport/Http/FetchText.h"
+#include "Launcher/Transport/Http/RequestURL.h"
 #include "Servers.h"
 #include "TestHost.h"
 

@@ -12,8 +12,8 @@
 
 #include <thread>
 
-#include "Launcher/Transport/CURLWrapper.h"
-#include "Launcher/Transport/Scramble.h"
+#include "Launcher/Transport/Http/CURLWrapper.h"
+#include "Launcher/Transport/ServerList/Scramble.h"
 #include "Servers.h"
 
 extern char** environ;

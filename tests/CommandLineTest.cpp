@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "Launcher/CommandLine.h"
+#include "Launcher/Process/CommandLine.h"
 #include "TestSupport.h"
 
 using Launcher::ArgList;

@@ -6,7 +6,7 @@
 #include "Launcher/Base/Config.h"
 #include "Launcher/Brand/ProfileFile.h"
 #include "Launcher/Brand/Resources.h"
-#include "Launcher/Transport/TransferSettings.h"
+#include "Launcher/Transport/Http/TransferSettings.h"
 #include "TestSupport.h"
 
 using namespace Launcher;

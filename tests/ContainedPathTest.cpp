@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <functional>
 
+#include "Launcher/Base/ContainedPath.h"
 #include "Launcher/Base/StoragePaths.h"
-#include "Launcher/Transport/UnzipPaths.h"
 #include "TestSupport.h"
 
 using namespace Launcher;

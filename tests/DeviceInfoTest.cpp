@@ -11,11 +11,11 @@
 #include <regex>
 
 #include "Launcher/Brand/BuildInfo.h"
-#include "Launcher/DeviceEvent.h"
 #include "Launcher/Diagnostics/DeviceInfo.h"
 #include "Launcher/Diagnostics/SysInventory.h"
 #include "Launcher/Diagnostics/WmiQuery.h"
-#include "Launcher/Transport/UserAgent.h"
+#include "Launcher/Lifecycle/DeviceEvent.h"
+#include "Launcher/Transport/Http/UserAgent.h"
 #include "QueuedEvents.h"
 #include "TestDriver.h"
 #include "TestSupport.h"
@@ -353,7 +353,7 @@ TEST(DeviceEvent, CarriesThisMachinesFacts) {
     void addDeviceDetails(Event& event) override { addWmiInventories(event); }
   } driver;
   QueuedEvents events;
-  queueDeviceEvent(driver);
+  queueDeviceEvent([&](Event& event) { driver.addDeviceDetails(event); });
   const auto devices = events.named("DEVICE");
   ASSERT_EQ(devices.size(), 1u);
   const auto& fields = devices[0]["~"];

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "Launcher/Transport/StalledHosts.h"
-#include "Launcher/Transport/TransferSettings.h"
-#include "Launcher/Transport/URLConfig.h"
+#include "Launcher/Transport/Http/StalledHosts.h"
+#include "Launcher/Transport/Http/TransferSettings.h"
+#include "Launcher/Transport/ServerList/URLConfig.h"
 #include "Servers.h"
 #include "TestSupport.h"
 

@@ -10,7 +10,7 @@
 
 #include "Capture.h"
 #include "DownloadSupport.h"
-#include "Launcher/Transport/Download.h"
+#include "Launcher/Transport/Download/Download.h"
 #include "Servers.h"
 #include "TestHost.h"
 #include "TestSupport.h"

@@ -9,11 +9,11 @@
 #include <thread>
 
 #include "Launcher/Diagnostics/Identity.h"
-#include "Launcher/FatalMessage.h"
 #include "Launcher/Diagnostics/LogReporter.h"
-#include "Launcher/MainProcessWin.h"
+#include "Launcher/Driver/MainProcessWin.h"
+#include "Launcher/Transport/ServerList/URLConfig.h"
 #include "Launcher/Update/VersionInfo.h"
-#include "Launcher/Transport/URLConfig.h"
+#include "Launcher/Window/FatalMessage.h"
 #include "TestDriver.h"
 #include "TestSupport.h"
 

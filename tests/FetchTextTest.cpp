@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "Launcher/Transport/FetchText.h"
+#include "Launcher/Transport/Http/FetchText.h"
 #include "Servers.h"
 
 using testing_support::CdnFolder;

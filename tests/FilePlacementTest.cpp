@@ -19,7 +19,7 @@
 #include "Capture.h"
 #include "Launcher/Base/FilePlacement.h"
 #include "Launcher/Base/StoragePaths.h"
-#include "Launcher/MainProcessWin.h"
+#include "Launcher/Driver/MainProcessWin.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include <future>
 
 #include "Launcher/Diagnostics/LogReporter.h"
-#include "Launcher/Transport/URLConfig.h"
+#include "Launcher/Transport/ServerList/URLConfig.h"
 #include "Launcher/Update/ManifestLoader.h"
 #include "Launcher/Update/ManifestTrust.h"
 #include "Servers.h"

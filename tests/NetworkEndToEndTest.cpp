@@ -16,7 +16,7 @@
 
 #include "DownloadSupport.h"
 #include "EndToEndFixture.h"
-#include "Launcher/Transport/PieceMap.h"
+#include "Launcher/Transport/Download/PieceMap.h"
 #include "Servers.h"
 #include "TestSupport.h"
 

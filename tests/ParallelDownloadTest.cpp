@@ -17,9 +17,9 @@
 
 #include "Capture.h"
 #include "DownloadSupport.h"
-#include "Launcher/Transport/Download.h"
-#include "Launcher/Transport/PieceMap.h"
-#include "Launcher/Transport/RangedDownload.h"
+#include "Launcher/Transport/Download/Download.h"
+#include "Launcher/Transport/Download/PieceMap.h"
+#include "Launcher/Transport/Download/RangedDownload.h"
 #include "Servers.h"
 #include "TestHost.h"
 #include "TestSupport.h"

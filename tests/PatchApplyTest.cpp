@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "Launcher/Diagnostics/LogReporter.h"
-#include "Launcher/Transport/PatchApply.h"
+#include "Launcher/Transport/Patch/PatchApply.h"
 #include "PatchTestSupport.h"
 #include "TestHost.h"
 #include "TestSupport.h"

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "Launcher/Transport/PatchApply.h"
+#include "Launcher/Transport/Patch/PatchApply.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;

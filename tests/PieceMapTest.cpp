@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Launcher/Transport/PieceMap.h"
+#include "Launcher/Transport/Download/PieceMap.h"
 
 using namespace Launcher;
 

@@ -19,7 +19,7 @@
 
 #include "DownloadSupport.h"
 #include "Launcher/Base/StoragePaths.h"
-#include "Launcher/Transport/URLConfig.h"
+#include "Launcher/Transport/ServerList/URLConfig.h"
 #include "Launcher/Update/ComponentUpdate.h"
 #include "Launcher/Update/ManifestLoader.h"
 #include "Launcher/Update/Repair.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "Launcher/Transport/PieceMap.h"
-#include "Launcher/Transport/RangeWork.h"
+#include "Launcher/Transport/Download/PieceMap.h"
+#include "Launcher/Transport/Download/RangeWork.h"
 
 using namespace Launcher;
 

@@ -12,8 +12,8 @@
 
 #include "Capture.h"
 #include "Launcher/Base/Checksum.h"
-#include "Launcher/Transport/EntryFetch.h"
-#include "Launcher/Transport/StalledHosts.h"
+#include "Launcher/Transport/Http/StalledHosts.h"
+#include "Launcher/Transport/Zip/EntryFetch.h"
 #include "Launcher/Update/FileIndex.h"
 #include "PublishSupport.h"
 #include "TestDriver.h"

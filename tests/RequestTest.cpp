@@ -5,8 +5,8 @@
 #include <set>
 #include <string>
 
-#include "Launcher/Transport/RequestURL.h"
-#include "Launcher/Transport/UserAgent.h"
+#include "Launcher/Transport/Http/RequestURL.h"
+#include "Launcher/Transport/Http/UserAgent.h"
 #include "Servers.h"
 
 using Launcher::CRequestURL;

@@ -6,8 +6,8 @@
 #include "Launcher/Base/Config.h"
 #include "Launcher/Base/StoragePaths.h"
 #include "Launcher/Brand/Resources.h"
-#include "Launcher/MainProcessWin.h"
-#include "Launcher/SplashModel.h"
+#include "Launcher/Driver/MainProcessWin.h"
+#include "Launcher/Window/SplashModel.h"
 #include "Pixels.h"
 #include "TestSupport.h"
 

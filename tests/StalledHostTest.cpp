@@ -14,9 +14,9 @@
 
 #include "Capture.h"
 #include "DownloadSupport.h"
-#include "Launcher/Transport/CachedDownload.h"
-#include "Launcher/Transport/Download.h"
-#include "Launcher/Transport/FetchText.h"
+#include "Launcher/Transport/Download/CachedDownload.h"
+#include "Launcher/Transport/Download/Download.h"
+#include "Launcher/Transport/Http/FetchText.h"
 #include "Servers.h"
 #include "TestHost.h"
 #include "TestSupport.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "Launcher/Transport/SystemProxy.h"
+#include "Launcher/Transport/Http/SystemProxy.h"
 
 using namespace Launcher;
 

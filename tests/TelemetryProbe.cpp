@@ -6,7 +6,7 @@
 
 #include "Launcher/Diagnostics/LogReporter.h"
 #include "Launcher/Diagnostics/RumEndpoint.h"
-#include "Launcher/Transport/URLConfig.h"
+#include "Launcher/Transport/ServerList/URLConfig.h"
 
 namespace {
 

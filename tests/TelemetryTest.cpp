@@ -14,7 +14,7 @@
 #include "Collector.h"
 #include "Launcher/Diagnostics/LogReporter.h"
 #include "Launcher/Diagnostics/RumEndpoint.h"
-#include "Launcher/Transport/URLConfig.h"
+#include "Launcher/Transport/ServerList/URLConfig.h"
 #include "Servers.h"
 #include "TestSupport.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "Launcher/Brand/Resources.h"
-#include "Launcher/MainProcess.h"
-#include "Launcher/Transport/URLConfig.h"
+#include "Launcher/Driver/MainProcess.h"
+#include "Launcher/Transport/ServerList/URLConfig.h"
 #include "Util/Text.h"
 
 class TestDriver : public Launcher::MainProcess {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "Launcher/Base/UpdateHost.h"
+#include "Launcher/Update/UpdateHost.h"
 
 class TestHost : public Launcher::CUpdateHost {
  public:

@@ -9,7 +9,7 @@
 #include <cwctype>
 #include <stdexcept>
 
-#include "Launcher/Process.h"
+#include "Launcher/Process/Process.h"
 #include "Util/Text.h"
 
 namespace testing_support {

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "Capture.h"
-#include "Launcher/Transport/Unzip.h"
+#include "Launcher/Transport/Zip/Unzip.h"
 #include "TestHost.h"
 #include "TestSupport.h"
 #include "ZipFixture.h"

@@ -17,7 +17,6 @@
 #include <set>
 #include <thread>
 
-#include "Launcher/AppLaunch.h"
 #include "Launcher/Base/Config.h"
 #include "Launcher/Base/StoragePaths.h"
 #include "Launcher/Brand/Resources.h"
@@ -25,10 +24,11 @@
 #include "Launcher/Diagnostics/Identity.h"
 #include "Launcher/Diagnostics/RegEditor.h"
 #include "Launcher/Diagnostics/WmiQuery.h"
-#include "Launcher/MainProcessWin.h"
-#include "Launcher/Process.h"
-#include "Launcher/Relaunch.h"
-#include "Launcher/Transport/AppDescriptor.h"
+#include "Launcher/Driver/MainProcessWin.h"
+#include "Launcher/Process/AppLaunch.h"
+#include "Launcher/Process/Elevation.h"
+#include "Launcher/Process/Process.h"
+#include "Launcher/Update/AppDescriptor.h"
 #include "TestSupport.h"
 #include "Util/Environment.h"
 #include "Util/Environment_win.h"

@@ -36,7 +36,7 @@ class Config : public CJsonMapper, public _Util::TSingletone<Config> {
   std::string arch;
   std::string atag;
   // Transfer settings as written ("4", "1024", "30"); the transport reads
-  // them (Launcher/Transport/TransferSettings.h).
+  // them (Launcher/Transport/Http/TransferSettings.h).
   std::string connections;
   std::string lowSpeedLimit;
   std::string lowSpeedTime;

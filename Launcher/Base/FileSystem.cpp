@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "Launcher/Base/UpdateHost.h"
+#include "Launcher/Base/TransferHost.h"
 #include "Launcher/Log/Log.h"
 
 namespace fs = std::filesystem;

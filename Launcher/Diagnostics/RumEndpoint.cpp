@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "Launcher/Transport/URLConfig.h"
+#include "Launcher/Transport/ServerList/URLConfig.h"
 
 namespace Launcher {
 

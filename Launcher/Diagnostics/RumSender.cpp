@@ -3,8 +3,8 @@
 #include <rapidjson/document.h>
 
 #include "Launcher/Log/Log.h"
-#include "Launcher/Transport/CURLWrapper.h"
-#include "Launcher/Transport/Scramble.h"
+#include "Launcher/Transport/Http/CURLWrapper.h"
+#include "Launcher/Transport/ServerList/Scramble.h"
 #include "Util/Format.h"
 #include "Util/JsonText.h"
 

@@ -4,23 +4,23 @@
 
 #include "Launcher/Base/BlockedFile.h"
 #include "Launcher/Base/Checksum.h"
+#include "Launcher/Base/ContainedPath.h"
 #include "Launcher/Base/FilePlacement.h"
 #include "Launcher/Base/FileSystem.h"
 #include "Launcher/Base/StoragePaths.h"
-#include "Launcher/Base/UpdateHost.h"
 #include "Launcher/Diagnostics/LogReporter.h"
 #include "Launcher/Log/Log.h"
-#include "Launcher/Transport/Download.h"
-#include "Launcher/Transport/PatchApply.h"
-#include "Launcher/Transport/URLConfig.h"
-#include "Launcher/Transport/Unzip.h"
-#include "Launcher/Transport/UnzipPaths.h"
+#include "Launcher/Transport/Download/Download.h"
+#include "Launcher/Transport/Patch/PatchApply.h"
+#include "Launcher/Transport/ServerList/URLConfig.h"
+#include "Launcher/Transport/Zip/Unzip.h"
 #include "Launcher/Update/LauncherRelease.h"
 #include "Launcher/Update/ManifestLoader.h"
 #include "Launcher/Update/PatchOrChange.h"
 #include "Launcher/Update/Repair.h"
 #include "Launcher/Update/StreamedInstall.h"
 #include "Launcher/Update/UpdateByChange.h"
+#include "Launcher/Update/UpdateHost.h"
 #include "Util/Text.h"
 
 namespace fs = std::filesystem;
@@ -280,7 +280,7 @@ RESULT_CODE updateComponent(UPDATE component) {
   RESULT_CODE result = loader->wait();
   if (result != SUCCESS) return result;
   const CUpdateINFO& manifest = loader->info;
-  CUpdateHost* host = currentHost();
+  CUpdateHost* host = currentUpdateHost();
   const std::optional<std::string> reason =
       host != nullptr ? host->validateInstalled(component, *record, manifest) : std::nullopt;
   const NativeString folder = componentDir(component);

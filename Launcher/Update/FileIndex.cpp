@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "Launcher/Base/Checksum.h"
-#include "Launcher/Transport/UnzipPaths.h"
+#include "Launcher/Base/ContainedPath.h"
 #include "Util/JsonText.h"
 
 namespace Launcher {

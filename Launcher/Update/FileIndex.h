@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "Launcher/Transport/PackageEntry.h"
+#include "Launcher/Transport/Zip/PackageEntry.h"
 
 namespace Launcher {
 

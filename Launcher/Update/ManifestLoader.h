@@ -8,7 +8,7 @@
 
 #include <thread>
 
-#include "Launcher/Transport/URLConfig.h"
+#include "Launcher/Transport/ServerList/URLConfig.h"
 #include "Launcher/Update/UpdateInfo.h"
 
 namespace Launcher {
@@ -18,7 +18,8 @@ class CUpdateInfoLoader {
   explicit CUpdateInfoLoader(UPDATE component) : component(component) {}
   virtual ~CUpdateInfoLoader() = default;
 
-  // Does nothing; false.
+  // The plain loader loads only when waited for; an Async one starts its
+  // thread here.
   virtual bool start();
   // Loads on the calling thread with the process-wide CDN list.
   virtual RESULT_CODE wait();

@@ -8,7 +8,7 @@
 #include "Launcher/Base/Config.h"
 #include "Launcher/Diagnostics/LogReporter.h"
 #include "Launcher/Log/Log.h"
-#include "Launcher/Transport/FetchText.h"
+#include "Launcher/Transport/Http/FetchText.h"
 #include "Launcher/Update/ReleaseSignature.h"
 #include "Launcher/Update/ReleaseTimes.h"
 #include "Launcher/Update/TrustedKeys.h"

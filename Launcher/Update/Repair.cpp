@@ -11,21 +11,21 @@
 #include <vector>
 
 #include "Launcher/Base/BlockedFile.h"
+#include "Launcher/Base/ContainedPath.h"
 #include "Launcher/Base/FilePlacement.h"
 #include "Launcher/Base/FileSystem.h"
 #include "Launcher/Base/InstalledFileCheck.h"
 #include "Launcher/Base/ProgressGate.h"
 #include "Launcher/Base/StoragePaths.h"
-#include "Launcher/Base/UpdateHost.h"
 #include "Launcher/Diagnostics/LogReporter.h"
 #include "Launcher/Log/Log.h"
-#include "Launcher/Transport/Download.h"
-#include "Launcher/Transport/EntryFetch.h"
-#include "Launcher/Transport/Unzip.h"
-#include "Launcher/Transport/UnzipPaths.h"
+#include "Launcher/Transport/Download/Download.h"
+#include "Launcher/Transport/Zip/EntryFetch.h"
+#include "Launcher/Transport/Zip/Unzip.h"
 #include "Launcher/Update/ComponentUpdate.h"
 #include "Launcher/Update/FileIndex.h"
 #include "Launcher/Update/ManifestLoader.h"
+#include "Launcher/Update/UpdateHost.h"
 #include "Util/Text.h"
 
 namespace fs = std::filesystem;
@@ -48,7 +48,7 @@ float fractionOf(uint64_t done, uint64_t total) {
 }
 
 void reportProgress(float fraction) {
-  if (CUpdateHost* host = currentHost()) host->reportProgress(fraction);
+  if (CTransferHost* host = currentHost()) host->reportProgress(fraction);
 }
 
 // The index as published, checked against the manifest's size and digest.
@@ -303,7 +303,7 @@ RESULT_CODE prepareWrites(UPDATE component, const NativeString& folder, const st
     leaveDamaged(file, INVALID_PARAM_DEST, first, counts);
   }
 
-  CUpdateHost* host = currentHost();
+  CUpdateHost* host = currentUpdateHost();
   if (host != nullptr && host->needElevation(component)) return NEED_RERUN;
   std::set<NativeString> folders;
   std::vector<NativeString> places, changed = removed;

@@ -7,13 +7,13 @@
 
 #include "Launcher/Base/FilePlacement.h"
 #include "Launcher/Base/FileSystem.h"
-#include "Launcher/Base/UpdateHost.h"
+#include "Launcher/Base/TransferHost.h"
 #include "Launcher/Log/Log.h"
-#include "Launcher/Transport/ArrivingPackage.h"
-#include "Launcher/Transport/Download.h"
-#include "Launcher/Transport/EntryFetch.h"
-#include "Launcher/Transport/Unzip.h"
-#include "Launcher/Transport/UnzipArchive.h"
+#include "Launcher/Transport/Download/Download.h"
+#include "Launcher/Transport/Zip/ArrivingPackage.h"
+#include "Launcher/Transport/Zip/EntryFetch.h"
+#include "Launcher/Transport/Zip/Unzip.h"
+#include "Launcher/Transport/Zip/UnzipArchive.h"
 #include "Util/Text.h"
 
 namespace Launcher {

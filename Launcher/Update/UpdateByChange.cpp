@@ -7,14 +7,14 @@
 #include <utility>
 
 #include "Launcher/Base/BlockedFile.h"
+#include "Launcher/Base/ContainedPath.h"
 #include "Launcher/Base/FilePlacement.h"
 #include "Launcher/Base/FileSystem.h"
 #include "Launcher/Base/StoragePaths.h"
-#include "Launcher/Base/UpdateHost.h"
+#include "Launcher/Base/TransferHost.h"
 #include "Launcher/Log/Log.h"
-#include "Launcher/Transport/EntryFetch.h"
-#include "Launcher/Transport/Unzip.h"
-#include "Launcher/Transport/UnzipPaths.h"
+#include "Launcher/Transport/Zip/EntryFetch.h"
+#include "Launcher/Transport/Zip/Unzip.h"
 #include "Launcher/Update/ComponentUpdate.h"
 #include "Launcher/Update/Repair.h"
 #include "Util/Text.h"
@@ -88,7 +88,7 @@ RESULT_CODE fetchChanged(const FolderCheck& check, const NativeString& folder, s
     }
     if (cancelRequested()) result = USERCANCELED;
     if (result != SUCCESS) break;
-    if (CUpdateHost* host = currentHost())
+    if (CTransferHost* host = currentHost())
       host->reportProgress(static_cast<float>(static_cast<double>(done) / counts.changedBytes));
   }
   removePath(staging);

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "Launcher/Transport/PackageEntry.h"
+#include "Launcher/Transport/Zip/PackageEntry.h"
 #include "Launcher/Update/FileIndex.h"
 #include "Launcher/Update/Repair.h"
 #include "Launcher/Update/UpdateInfo.h"

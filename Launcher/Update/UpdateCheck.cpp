@@ -6,7 +6,7 @@
 #include <rapidjson/writer.h>
 
 #include "Launcher/Log/Log.h"
-#include "Launcher/Transport/URLConfig.h"
+#include "Launcher/Transport/ServerList/URLConfig.h"
 #include "Launcher/Update/UpdateInfo.h"
 #include "Launcher/Update/VersionInfo.h"
 

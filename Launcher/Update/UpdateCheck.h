@@ -1,5 +1,8 @@
 // The windowless "checkUpdateAppGame" command: prints one compact JSON line
 // telling whether a newer game build is offered. Changes nothing on disk.
+//
+// Thread-safety: runs once, on the main thread, in place of the window; it
+// reads the process-wide configuration and server lists.
 #pragma once
 
 #include <rapidjson/document.h>

@@ -1,9 +1,9 @@
 #include "Launcher/Update/UpdateInfo.h"
 
 #include "Launcher/Diagnostics/LogReporter.h"
-#include "Launcher/Transport/FetchText.h"
-#include "Launcher/Transport/Placeholders.h"
-#include "Launcher/Transport/URLConfig.h"
+#include "Launcher/Transport/Http/FetchText.h"
+#include "Launcher/Transport/ServerList/Placeholders.h"
+#include "Launcher/Transport/ServerList/URLConfig.h"
 #include "Launcher/Update/ManifestTrust.h"
 #include "Util/JsonText.h"
 #include "Util/Text.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "Launcher/Transport/Fallbacks.h"
+#include "Launcher/Transport/ServerList/Fallbacks.h"
 #include "Launcher/Update/VersionInfo.h"
 
 namespace Launcher {

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "Launcher/Transport/UnzipArchive.h"
+#include "Launcher/Transport/Zip/UnzipArchive.h"
 
 namespace publish {
 

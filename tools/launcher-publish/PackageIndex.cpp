@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "Launcher/Base/Checksum.h"
-#include "Launcher/Transport/UnzipArchive.h"
-#include "Launcher/Transport/UnzipPaths.h"
+#include "Launcher/Base/ContainedPath.h"
+#include "Launcher/Transport/Zip/UnzipArchive.h"
 #include "Launcher/Update/FileIndex.h"
 #include "Util/ByteOrder.h"
 #include "Util/File.h"

@@ -1,8 +1,0 @@
-#include <windows.h>
-
-#include "Launcher/EntryPoint.h"
-
-// The system hands over the raw command line without the program name.
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR commandLine, int) {
-  return Launcher::launcherMain(commandLine != nullptr && *commandLine != L'\0' ? commandLine : nullptr);
-}

@@ -33,7 +33,7 @@ done
 
 work=$(mktemp -d /tmp/launcher-bench-XXXXXX)
 cleanup() {
-  python3 tests/fault_server.py stop "$work/fault" >/dev/null 2>&1 || true
+  python3 tests/support/fault_server.py stop "$work/fault" >/dev/null 2>&1 || true
   scripts/cdn.sh stop "$work/cdn" >/dev/null 2>&1 || true
   rm -rf "$work"
 }
@@ -52,7 +52,7 @@ head -c 65536 /dev/urandom >"$work/root/small.bin"
 scripts/cdn.sh start "$work/root" "$work/cdn" >/dev/null
 # shellcheck disable=SC1091
 . "$work/cdn/env"
-python3 tests/fault_server.py start "$work/fault" --cert "$CDN_CERT" --key "$CDN_KEY" --root "$work/root" >/dev/null
+python3 tests/support/fault_server.py start "$work/fault" --cert "$CDN_CERT" --key "$CDN_KEY" --root "$work/root" >/dev/null
 # shellcheck disable=SC1091
 . "$work/fault/env"
 export CURL_CA_BUNDLE=$CDN_CA

@@ -3,9 +3,9 @@
 # picture, mid-download, on a private Xvfb) keeps its capture where
 # SPLASH_CAPTURE_OUT says, and ImageMagick turns that xwd dump into a PNG.
 # With --windows it makes docs/splash-windows.png instead: the Windows
-# launcher under Wine, captured by tests/wine_splash.py; with --installer
+# launcher under Wine, captured by tests/wine/wine_splash.py; with --installer
 # docs/installer-windows.png, the question at the end of an interactive
-# install of the Windows package, captured by tests/wine_installer.py.
+# install of the Windows package, captured by tests/wine/wine_installer.py.
 #
 #   scripts/screenshot.sh [--windows | --installer]
 set -euo pipefail
@@ -18,7 +18,7 @@ if [ "${1:-}" = "--windows" ]; then
   cmake --build --preset windows-x86_64
   mkdir -p docs
   brand=resources/brands/$(sed -n 's/^LAUNCHER_BRAND:[^=]*=//p' build-windows-x86_64/CMakeCache.txt)
-  python3 tests/wine_splash.py build-windows-x86_64/bin build/bin/launcher-publish "$brand" \
+  python3 tests/wine/wine_splash.py build-windows-x86_64/bin build/bin/launcher-publish "$brand" \
     --png docs/splash-windows.png
   exit 0
 fi
@@ -30,7 +30,7 @@ if [ "${1:-}" = "--installer" ]; then
   cmake --build --preset windows-x86_64 --target installer halvex
   mkdir -p docs
   brand=resources/brands/$(sed -n 's/^LAUNCHER_BRAND:[^=]*=//p' build-windows-x86_64/CMakeCache.txt)
-  python3 tests/wine_installer.py build-windows-x86_64/bin build/bin/launcher-publish "$brand" \
+  python3 tests/wine/wine_installer.py build-windows-x86_64/bin build/bin/launcher-publish "$brand" \
     build-windows-x86_64/demo/Halvex.exe build-windows-x86_64/installer/*.msi \
     build-windows-x86_64/installer/InstallerActions.dll --png docs/installer-windows.png
   exit 0

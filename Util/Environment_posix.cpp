@@ -1,7 +1,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "Util/Environment.h"
 #include "Util/EnvironmentOverlay.h"
 #include "Util/Environment_posix.h"
 

@@ -3,7 +3,6 @@
 #include <cwchar>
 #include <map>
 
-#include "Util/Environment.h"
 #include "Util/EnvironmentOverlay.h"
 #include "Util/Environment_win.h"
 

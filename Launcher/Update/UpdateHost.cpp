@@ -1,29 +1,8 @@
 #include "Launcher/Update/UpdateHost.h"
 
-#include <atomic>
-
 namespace Launcher {
 
-namespace {
-
-std::atomic<CUpdateHost*> g_currentUpdateHost{nullptr};
-
-}  // namespace
-
-CUpdateHost* currentUpdateHost() { return g_currentUpdateHost.load(); }
-
-CUpdateHost::~CUpdateHost() { resignCurrentHost(); }
-
-void CUpdateHost::makeCurrentHost() {
-  g_currentUpdateHost.store(this);
-  CTransferHost::makeCurrentHost();
-}
-
-void CUpdateHost::resignCurrentHost() {
-  CUpdateHost* self = this;
-  g_currentUpdateHost.compare_exchange_strong(self, nullptr);
-  CTransferHost::resignCurrentHost();
-}
+CUpdateHost* currentUpdateHost() { return dynamic_cast<CUpdateHost*>(currentHost()); }
 
 bool CUpdateHost::needElevation(UPDATE) { return false; }
 

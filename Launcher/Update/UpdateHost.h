@@ -5,7 +5,8 @@
 // in a few lines.
 //
 // Threading: as CTransferHost: every operation may be called from any
-// thread, and the current host is published atomically.
+// thread. The current update host is the current transfers' host when that
+// is one; CTransferHost::makeCurrentHost publishes both.
 #pragma once
 
 #include <optional>
@@ -35,12 +36,7 @@ class CUpdateHost : public CTransferHost {
   virtual void postBackgroundChanged();
 
  protected:
-  ~CUpdateHost();
-  // Makes this object the current host of the update layer and of the
-  // transfers.
-  void makeCurrentHost();
-  // Stops being either; safe to call more than once.
-  void resignCurrentHost();
+  ~CUpdateHost() = default;
 };
 
 // The process-wide current update host, or null: the update layer then asks

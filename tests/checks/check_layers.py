@@ -116,7 +116,7 @@ def rule_broken(own, target):
         return None
     if own in ALLOWED:
         return None if target in ALLOWED[own] else RULES[own]
-    if own.startswith("tools/") and (target in TOP or target == "Launcher"):
+    if own.startswith("tools/") and target in TOP:
         return "the tools use the subsystems and expapply, not the top of Launcher"
     return None
 

@@ -71,8 +71,13 @@ class SignedRelease : public EndToEnd {
     useLauncher(LAUNCHER_ROTATING_KEYS_EXE);
   }
 
+  // Beside, then renamed over: the launcher that just ran may still be mapped
+  // for a moment after it was reaped, and its file cannot be written then
+  // ("Text file busy").
   void useLauncher(const char* exe) {
-    fs::copy_file(exe, install() / "launcher.exe", fs::copy_options::overwrite_existing);
+    const fs::path placed = install() / "launcher.exe";
+    fs::copy_file(exe, placed.string() + ".new", fs::copy_options::overwrite_existing);
+    fs::rename(placed.string() + ".new", placed);
   }
 
   fs::path manifestFile(const std::string& name) const { return cdnRoot().string() + manifestPath(name); }
